@@ -1,0 +1,1 @@
+#include "app/local_time.h"

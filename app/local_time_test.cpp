@@ -1,0 +1,3 @@
+#include "app/local_time.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,45 @@
+// Log lines on standard error: "YYYY/MM/DD HH:MM:SS message\n" in the host's
+// local time, each handed to the kernel in one write (retried on EINTR and
+// continued after a short write), so lines from this process and from the
+// control tool it runs never interleave mid-line.
+//
+//   app::Log log;
+//   log.line({"CallID ", id, " fresh. Created at ", created});
+//   log.fatal({"Timeout must be greater than 0 hour"});   // exits 1
+//
+// A Log reuses one buffer for every line; not thread-safe, not copyable.
+#pragma once
+
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+// The "YYYY/MM/DD HH:MM:SS " prefix of a log line begun at `now`, in the
+// local time zone; appended to `out`.
+void appendLogPrefix(std::string& out, std::time_t now);
+
+class Log {
+ public:
+  Log() = default;
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  // Writes one log line made of the pieces, in order. A line feed is added
+  // unless the message already ends with one.
+  void line(std::initializer_list<std::string_view> pieces);
+
+  // Writes the line, then ends the process at once with status 1.
+  [[noreturn]] void fatal(std::initializer_list<std::string_view> pieces);
+
+ private:
+  std::string buffer_;
+};
+
+// Writes all of `data` to standard error, retrying on EINTR and after short
+// writes. Errors are ignored: there is nowhere left to report them.
+void writeStandardError(std::string_view data);
+
+}  // namespace app

@@ -1,0 +1,3 @@
+#include "app/log.h"
+
+#include <gtest/gtest.h>

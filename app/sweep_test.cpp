@@ -1,0 +1,3 @@
+#include "app/sweep.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,37 @@
+# Warnings, sanitizers and assertions are applied to the project's own targets
+# only (through relay_sweep_target), never globally: GoogleTest and other
+# dependencies are built or linked as they come.
+
+add_library(relay_sweep_options INTERFACE)
+target_compile_options(relay_sweep_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  $<$<BOOL:${RELAY_SWEEP_WERROR}>:-Werror>)
+if(RELAY_SWEEP_ASSERTIONS)
+  target_compile_definitions(relay_sweep_options INTERFACE _GLIBCXX_ASSERTIONS)
+endif()
+if(RELAY_SWEEP_SANITIZE)
+  set(_relay_sweep_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(relay_sweep_options INTERFACE ${_relay_sweep_san})
+  target_link_options(relay_sweep_options INTERFACE ${_relay_sweep_san})
+endif()
+
+# relay_sweep_target(<target>): gives a target of this project its warnings,
+# sanitizers and include root.
+function(relay_sweep_target target)
+  target_link_libraries(${target} PRIVATE relay_sweep_options)
+endfunction()
+
+# relay_sweep_test(<name> SOURCES ... LIBS ...): one GoogleTest binary whose
+# tests CTest discovers when they are run, not at build time, so that a test
+# binary that needs a helper built later does not break the build.
+function(relay_sweep_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  relay_sweep_target(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(T_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  endif()
+endfunction()

@@ -1,0 +1,1 @@
+#include "relay/control_tool.h"

@@ -1,0 +1,3 @@
+#include "relay/control_tool.h"
+
+#include <gtest/gtest.h>

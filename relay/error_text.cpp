@@ -1,0 +1,1 @@
+#include "relay/error_text.h"

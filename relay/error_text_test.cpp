@@ -1,0 +1,3 @@
+#include "relay/error_text.h"
+
+#include <gtest/gtest.h>

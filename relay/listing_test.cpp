@@ -1,0 +1,3 @@
+#include "relay/listing.h"
+
+#include <gtest/gtest.h>

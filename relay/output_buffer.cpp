@@ -1,0 +1,1 @@
+#include "relay/output_buffer.h"

@@ -1,0 +1,3 @@
+#include "relay/output_buffer.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,1 @@
+#include "relay/path_search.h"

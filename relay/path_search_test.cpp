@@ -1,0 +1,3 @@
+#include "relay/path_search.h"
+
+#include <gtest/gtest.h>

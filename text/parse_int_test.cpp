@@ -1,0 +1,3 @@
+#include "text/parse_int.h"
+
+#include <gtest/gtest.h>

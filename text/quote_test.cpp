@@ -1,0 +1,3 @@
+#include "text/quote.h"
+
+#include <gtest/gtest.h>

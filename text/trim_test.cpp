@@ -1,0 +1,3 @@
+#include "text/trim.h"
+
+#include <gtest/gtest.h>
