@@ -1,1 +1,63 @@
 #include "app/local_time.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace app {
+namespace {
+
+void appendPadded(std::string& out, unsigned long long value, int width) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;  // 24 bytes hold any 64-bit value
+  for (long pad = width - (end - digits); pad > 0; --pad) out.push_back('0');
+  out.append(digits, end);
+}
+
+}  // namespace
+
+std::timespec readWallClock() {
+  std::timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+void appendCreationText(std::string& out, std::int64_t unixSeconds) {
+  std::time_t when = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) {
+    // The C library cannot place this instant on the calendar (its year
+    // does not fit an int); show the number the decision was made on.
+    out.push_back('@');
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, unixSeconds);
+    (void)ec;
+    out.append(digits, end);
+    return;
+  }
+  appendCalendarText(out, local, '-');
+}
+
+void appendCalendarText(std::string& out, const std::tm& local, char dateSeparator) {
+  long long year = static_cast<long long>(local.tm_year) + 1900;
+  if (year < 0) out.push_back('-');
+  appendPadded(out, static_cast<unsigned long long>(std::llabs(year)), 4);
+  out.push_back(dateSeparator);
+  appendPadded(out, static_cast<unsigned long long>(local.tm_mon + 1), 2);
+  out.push_back(dateSeparator);
+  appendPadded(out, static_cast<unsigned long long>(local.tm_mday), 2);
+  out.push_back(' ');
+  appendPadded(out, static_cast<unsigned long long>(local.tm_hour), 2);
+  out.push_back(':');
+  appendPadded(out, static_cast<unsigned long long>(local.tm_min), 2);
+  out.push_back(':');
+  appendPadded(out, static_cast<unsigned long long>(local.tm_sec), 2);
+}
+
+std::string creationText(std::int64_t unixSeconds) {
+  std::string out;
+  appendCreationText(out, unixSeconds);
+  return out;
+}
+
+}  // namespace app

@@ -11,6 +11,11 @@ namespace app {
 // The real-time clock (not a monotonic one).
 std::timespec readWallClock();
 
+// Appends `local` as "YYYY<sep>MM<sep>DD HH:MM:SS", every field zero-padded;
+// a year outside 0..9999 takes as many digits as it needs, with a '-'
+// before year 0.
+void appendCalendarText(std::string& out, const std::tm& local, char dateSeparator);
+
 // Appends the creation text of `unixSeconds` in the local time zone:
 // "YYYY-MM-DD HH:MM:SS". Years outside 0..9999 take as many digits as they
 // need, with a '-' before year 0 ("-0044-03-15 12:00:00"); an instant the C

@@ -1,3 +1,83 @@
 #include "app/local_time.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "app/log.h"
+
+namespace app {
+namespace {
+
+// Sets the process's time zone for one test and restores it afterwards.
+class LocalZone : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  void useZone(const char* zone) {
+    if (!saved_ && std::getenv("TZ") != nullptr) saved_ = std::getenv("TZ");
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+struct CreationCase {
+  const char* zone;
+  std::int64_t seconds;
+  const char* expected;
+};
+
+TEST_F(LocalZone, CreationTextInTheLocalZone) {
+  const CreationCase cases[] = {
+      {"UTC", 0, "1970-01-01 00:00:00"},
+      {"UTC", 1'765'879'200, "2025-12-16 10:00:00"},
+      {"UTC", -1, "1969-12-31 23:59:59"},
+      {"UTC", -86'400LL * 365, "1969-01-01 00:00:00"},
+      // Daylight saving time: the offset of the instant itself counts.
+      {"Europe/Berlin", 1'751'364'000, "2025-07-01 12:00:00"},  // CEST, +2
+      {"Europe/Berlin", 1'767'261'600, "2026-01-01 11:00:00"},  // CET, +1
+      {"America/New_York", 1'751'364'000, "2025-07-01 06:00:00"},
+      // Years beyond four digits, and before year 0.
+      {"UTC", 253'402'300'800, "10000-01-01 00:00:00"},
+      {"UTC", -62'167'219'200, "0000-01-01 00:00:00"},
+      {"UTC", -63'786'506'400, "-0052-09-08 06:00:00"},
+  };
+  for (const CreationCase& c : cases) {
+    useZone(c.zone);
+    EXPECT_EQ(creationText(c.seconds), c.expected) << c.zone << " " << c.seconds;
+  }
+}
+
+TEST_F(LocalZone, InstantsBeyondTheCalendarShowTheirSeconds) {
+  useZone("UTC");
+  EXPECT_EQ(creationText(std::numeric_limits<std::int64_t>::max()), "@9223372036854775807");
+  EXPECT_EQ(creationText(std::numeric_limits<std::int64_t>::min()), "@-9223372036854775808");
+}
+
+TEST_F(LocalZone, LogPrefixIsLocalDateAndTime) {
+  useZone("UTC");
+  std::string prefix;
+  appendLogPrefix(prefix, 1'765'879'205);
+  EXPECT_EQ(prefix, "2025/12/16 10:00:05 ");
+  useZone("Asia/Kolkata");
+  prefix.clear();
+  appendLogPrefix(prefix, 1'765'879'205);
+  EXPECT_EQ(prefix, "2025/12/16 15:30:05 ");
+}
+
+}  // namespace
+}  // namespace app

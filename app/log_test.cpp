@@ -1,3 +1,85 @@
 #include "app/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+// Points standard error at a pipe for the life of the object.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() {
+    EXPECT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
+    saved_ = dup(STDERR_FILENO);
+    dup2(pipe_[1], STDERR_FILENO);
+  }
+  ~CapturedStandardError() {
+    restore();
+    close(pipe_[0]);
+  }
+  std::string take() {
+    restore();
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(pipe_[1]);
+    saved_ = -1;
+  }
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+TEST(Log, OneLinePerMessageWithItsPrefix) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  CapturedStandardError captured;
+  Log log;
+  log.line({"CallID ", "a b", " fresh. Created at ", "2025-12-16 10:00:00"});
+  log.line({"ends with a line feed\n"});
+  log.line({""});
+  std::string out = captured.take();
+
+  // Each line: "YYYY/MM/DD HH:MM:SS " then the message, one line feed.
+  std::string expected[] = {"CallID a b fresh. Created at 2025-12-16 10:00:00\n", "ends with a line feed\n", "\n"};
+  std::size_t at = 0;
+  for (const std::string& message : expected) {
+    ASSERT_GE(out.size(), at + 20 + message.size()) << out;
+    std::string prefix = out.substr(at, 20);
+    EXPECT_EQ(prefix[4], '/');
+    EXPECT_EQ(prefix[7], '/');
+    EXPECT_EQ(prefix[10], ' ');
+    EXPECT_EQ(prefix[13], ':');
+    EXPECT_EQ(prefix[16], ':');
+    EXPECT_EQ(prefix[19], ' ');
+    EXPECT_EQ(out.substr(at + 20, message.size()), message);
+    at += 20 + message.size();
+  }
+  EXPECT_EQ(at, out.size()) << out;
+}
+
+TEST(LogDeathTest, FatalWritesTheLineAndExitsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        Log log;
+        log.fatal({"Timeout must be greater than 0 hour"});
+      },
+      ::testing::ExitedWithCode(1), "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Timeout must be greater than 0 hour\n$");
+}
+
+}  // namespace
+}  // namespace app
