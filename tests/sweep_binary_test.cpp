@@ -1,0 +1,294 @@
+// The relay-sweep binary end to end, against a fake rtpengine-ctl on PATH
+// that serves a listing from a file and records every argument vector it is
+// started with.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/process_harness.h"
+
+namespace {
+
+// The fake control tool. Each run appends its argument count and arguments,
+// each NUL-terminated, to "calls". "list sessions all" prints "listing" and
+// exits with the status in "list-status" (0 when absent). "terminate" counts
+// its runs and fails the run whose number is in "fail-at" with exit status 3,
+// after a message on standard error.
+constexpr const char* kFakeTool = R"(#!/bin/sh
+dir=$(dirname "$0")
+printf '%s\0' "$#" "$@" >> "$dir/calls"
+case "$1" in
+  "list sessions all")
+    [ -f "$dir/listing" ] && cat "$dir/listing"
+    exit "$(cat "$dir/list-status" 2>/dev/null || echo 0)" ;;
+  terminate)
+    n=$(( $(cat "$dir/count" 2>/dev/null || echo 0) + 1 ))
+    echo "$n" > "$dir/count"
+    echo "terminated $2"
+    if [ "$n" = "$(cat "$dir/fail-at" 2>/dev/null)" ]; then
+      echo "relay refused to terminate $2" >&2
+      exit 3
+    fi
+    exit 0 ;;
+esac
+echo "unexpected arguments" >&2
+exit 64
+)";
+
+// A session line in the relay's own form.
+std::string sessionLine(const std::string& callId, long long created) {
+  return "callid: " + callId + " | deletionmark:  no | created:  " + std::to_string(created) +
+         " | proxy:127.0.0.1:5060 | redis_keyspace:0 | foreign:no";
+}
+
+struct Sweep {
+  test::TempDir dir;
+  std::vector<std::string> extraEnv;
+
+  Sweep() { dir.writeExecutable("rtpengine-ctl", kFakeTool); }
+
+  test::ProcessResult run(const std::vector<std::string>& args = {}, const std::string& zone = "UTC") {
+    std::vector<std::string> argv = {"relay-sweep"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"PATH=" + dir.path() + ":/usr/bin:/bin", "TZ=" + zone};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return test::runProgram(RELAY_SWEEP_BINARY, argv, env);
+  }
+
+  // The argument vectors the fake tool was started with, argument zero left out.
+  std::vector<std::vector<std::string>> calls() const {
+    std::string raw = dir.readFile("calls");
+    std::vector<std::string> tokens;
+    std::size_t at = 0;
+    while (at < raw.size()) {
+      std::size_t end = raw.find('\0', at);
+      if (end == std::string::npos) break;
+      tokens.push_back(raw.substr(at, end - at));
+      at = end + 1;
+    }
+    std::vector<std::vector<std::string>> out;
+    for (std::size_t i = 0; i < tokens.size();) {
+      std::size_t count = std::stoul(tokens[i++]);
+      out.emplace_back(tokens.begin() + static_cast<long>(i), tokens.begin() + static_cast<long>(i + count));
+      i += count;
+    }
+    return out;
+  }
+};
+
+// Standard error cut into lines, with the 20-byte date and time prefix of
+// each log line checked and removed; lines without that prefix (the fake
+// tool's own messages) are kept whole.
+std::vector<std::string> logMessages(const std::string& standardError) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < standardError.size()) {
+    std::size_t end = standardError.find('\n', at);
+    std::string line = standardError.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? standardError.size() : end + 1;
+    bool prefixed = line.size() >= 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' && line[13] == ':' &&
+                    line[16] == ':' && line[19] == ' ';
+    out.push_back(prefixed ? line.substr(20) : line);
+  }
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+using Calls = std::vector<std::vector<std::string>>;
+
+const std::vector<std::string> kList = {"list sessions all"};
+
+TEST(SweepBinary, FreshAndStaleSessionsEachGetTheirLines) {
+  Sweep sweep;
+  sweep.dir.writeFile("listing", sessionLine("fresh-1", 4'000'000'000) + "\n" + sessionLine("old-1", 1'000'000'000) +
+                                     "\n" + "a line of no interest\n" + sessionLine("old-2", 1'000'000'001) + "\n");
+  test::ProcessResult r = sweep.run();
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.standardOutput, "");
+  EXPECT_EQ(logMessages(r.standardError), (Lines{
+                                              "Timeout set to 2 hours.",
+                                              "CallID fresh-1 fresh. Created at 2096-10-02 07:06:40",
+                                              "CallID old-1 created at 2001-09-09 01:46:40",
+                                              "CallID: old-1 terminated.",
+                                              "CallID old-2 created at 2001-09-09 01:46:41",
+                                              "CallID: old-2 terminated.",
+                                          }));
+  EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "old-1"}, {"terminate", "old-2"}}));
+}
+
+TEST(SweepBinary, CreationTextFollowsTheZonesDaylightSavingTime) {
+  Sweep sweep;
+  sweep.dir.writeFile("listing", sessionLine("summer", 1'751'364'000) + "\n" + sessionLine("winter", 1'767'261'600));
+  test::ProcessResult r = sweep.run({}, "Europe/Berlin");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(logMessages(r.standardError), (Lines{
+                                              "Timeout set to 2 hours.",
+                                              "CallID summer created at 2025-07-01 12:00:00",
+                                              "CallID: summer terminated.",
+                                              "CallID winter created at 2026-01-01 11:00:00",
+                                              "CallID: winter terminated.",
+                                          }));
+}
+
+TEST(SweepBinary, AFailedTerminationIsFatalAndNothingAfterItIsLookedAt) {
+  Sweep sweep;
+  sweep.dir.writeFile("fail-at", "3\n");
+  sweep.dir.writeFile("listing", sessionLine("s1", 10) + "\n" + sessionLine("s2", 20) + "\n" + sessionLine("s3", 30) +
+                                     "\n" + sessionLine("s4", 40) + "\n" + sessionLine("late", 4'000'000'000) + "\n");
+  test::ProcessResult r = sweep.run();
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.standardOutput, "");
+  EXPECT_EQ(logMessages(r.standardError), (Lines{
+                                              "Timeout set to 2 hours.",
+                                              "CallID s1 created at 1970-01-01 00:00:10",
+                                              "CallID: s1 terminated.",
+                                              "CallID s2 created at 1970-01-01 00:00:20",
+                                              "CallID: s2 terminated.",
+                                              "CallID s3 created at 1970-01-01 00:00:30",
+                                              "relay refused to terminate s3",
+                                              "exit status 3",
+                                          }));
+  EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "s1"}, {"terminate", "s2"}, {"terminate", "s3"}}));
+}
+
+TEST(SweepBinary, TheEndOfListNoticeEndsTheRunAfterTheSessionsBeforeIt) {
+  Sweep sweep;
+  sweep.dir.writeFile("listing", sessionLine("before", 5) + "\nNo sessions on this media relay.\n" +
+                                     sessionLine("after", 5) + "\n");
+  test::ProcessResult r = sweep.run();
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(logMessages(r.standardError), (Lines{
+                                              "Timeout set to 2 hours.",
+                                              "CallID before created at 1970-01-01 00:00:05",
+                                              "CallID: before terminated.",
+                                              "No sessions on this media relay.",
+                                          }));
+  EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "before"}}));
+}
+
+TEST(SweepBinary, ABadCreationValueIsLoggedAndTheWalkGoesOn) {
+  Sweep sweep;
+  sweep.dir.writeFile("listing", "callid: broken | created: 12x\ncallid: tabbed | created: 1\t2\n" +
+                                     sessionLine("next", 7) + "\n");
+  test::ProcessResult r = sweep.run();
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(logMessages(r.standardError), (Lines{
+                                              "Timeout set to 2 hours.",
+                                              "parseInt: parsing \"12x\": invalid syntax",
+                                              "parseInt: parsing \"1\\t2\": invalid syntax",
+                                              "CallID next created at 1970-01-01 00:00:07",
+                                              "CallID: next terminated.",
+                                          }));
+}
+
+TEST(SweepBinary, TheSameCallIdTwiceIsTerminatedTwiceAndAnEmptyIdIsPassedOn) {
+  Sweep sweep;
+  // Three blanks between "callid:" and the bar give an empty call id.
+  sweep.dir.writeFile("listing", sessionLine("twice", 1) + "\n" + sessionLine("twice", 2) + "\n" +
+                                     "callid:   | created: 3\n" + "callid:   | created: 4000000000\n");
+  test::ProcessResult r = sweep.run();
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(logMessages(r.standardError), (Lines{
+                                              "Timeout set to 2 hours.",
+                                              "CallID twice created at 1970-01-01 00:00:01",
+                                              "CallID: twice terminated.",
+                                              "CallID twice created at 1970-01-01 00:00:02",
+                                              "CallID: twice terminated.",
+                                              "CallID  created at 1970-01-01 00:00:03",
+                                              "CallID:  terminated.",
+                                              "CallID  fresh. Created at 2096-10-02 07:06:40",
+                                          }));
+  EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "twice"}, {"terminate", "twice"}, {"terminate", ""}}));
+}
+
+TEST(SweepBinary, HostileCallIdsReachTheToolAsOneArgumentEach) {
+  Sweep sweep;
+  const std::vector<std::string> ids = {"a b  c", "\"quoted\"", "$(touch pwned)", "`id`", "-rf", "semi;colon&", "*"};
+  std::string listing;
+  for (const std::string& id : ids) listing += sessionLine(id, 100) + "\n";
+  sweep.dir.writeFile("listing", listing);
+  test::ProcessResult r = sweep.run();
+  EXPECT_EQ(r.exitStatus, 0);
+  Calls expected = {kList};
+  for (const std::string& id : ids) expected.push_back({"terminate", id});
+  EXPECT_EQ(sweep.calls(), expected);
+  EXPECT_NE(access(sweep.dir.file("pwned").c_str(), F_OK), 0) << "a call id was run by a shell";
+}
+
+TEST(SweepBinary, CallIdsTheToolWouldReadAsBulkCommandsAreNeverPassedOn) {
+  Sweep sweep;
+  sweep.dir.writeFile("listing", sessionLine("a", 1) + "\n" + sessionLine("foreign", 1) + "\n" +
+                                     sessionLine("own", 4'000'000'000) + "\n" + sessionLine("all-but-not", 1) + "\n");
+  test::ProcessResult r = sweep.run();
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(logMessages(r.standardError),
+            (Lines{
+                "Timeout set to 2 hours.",
+                "CallID a created at 1970-01-01 00:00:01",
+                "CallID a not terminated: the control tool would read it as a command for many sessions.",
+                "CallID foreign created at 1970-01-01 00:00:01",
+                "CallID foreign not terminated: the control tool would read it as a command for many sessions.",
+                "CallID own fresh. Created at 2096-10-02 07:06:40",
+                "CallID all-but-not created at 1970-01-01 00:00:01",
+                "CallID: all-but-not terminated.",
+            }));
+  EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "all-but-not"}}));
+}
+
+TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
+  for (const char* listing : {"", "\n\n\n", "nothing here\r\nNo sessions on this media relay. \n"}) {
+    Sweep sweep;
+    sweep.dir.writeFile("listing", listing);
+    test::ProcessResult r = sweep.run();
+    EXPECT_EQ(r.exitStatus, 0) << listing;
+    EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours."})) << listing;
+    EXPECT_EQ(sweep.calls(), (Calls{kList}));
+  }
+}
+
+TEST(SweepBinary, AFailedListingRunIsFatalWithTheFixedLine) {
+  {
+    Sweep sweep;
+    sweep.dir.writeFile("list-status", "1\n");
+    sweep.dir.writeFile("listing", sessionLine("never-walked", 1) + "\n");
+    test::ProcessResult r = sweep.run();
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.standardOutput, "");
+    EXPECT_EQ(logMessages(r.standardError),
+              (Lines{"Timeout set to 2 hours.", "Error: rtpengine-ctl command not found"}));
+    EXPECT_EQ(sweep.calls(), (Calls{kList}));
+  }
+  {
+    // No rtpengine-ctl anywhere on PATH.
+    test::TempDir empty;
+    test::ProcessResult r =
+        test::runProgram(RELAY_SWEEP_BINARY, {"relay-sweep"}, {"PATH=" + empty.path(), "TZ=UTC"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(logMessages(r.standardError),
+              (Lines{"Timeout set to 2 hours.", "Error: rtpengine-ctl command not found"}));
+  }
+}
+
+TEST(SweepBinary, CutoffBoundaryWithTheClockHeld) {
+  const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  ASSERT_EQ(access(faketime, R_OK), 0) << faketime << " is missing: install the faketime package";
+  Sweep sweep;
+  // The clock stands still at 2025-12-16 10:00:00 UTC (1765879200).
+  sweep.extraEnv = {std::string("LD_PRELOAD=") + faketime, "FAKETIME=2025-12-16 10:00:00",
+                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+  sweep.dir.writeFile("listing", sessionLine("at-cutoff", 1'765'872'000) + "\n" +
+                                     sessionLine("one-second-older", 1'765'871'999) + "\n");
+  test::ProcessResult r = sweep.run();
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(r.standardError,
+            "2025/12/16 10:00:00 Timeout set to 2 hours.\n"
+            "2025/12/16 10:00:00 CallID at-cutoff fresh. Created at 2025-12-16 08:00:00\n"
+            "2025/12/16 10:00:00 CallID one-second-older created at 2025-12-16 07:59:59\n"
+            "2025/12/16 10:00:00 CallID: one-second-older terminated.\n");
+}
+
+}  // namespace
