@@ -207,7 +207,9 @@ TEST(SweepBinary, TheSameCallIdTwiceIsTerminatedTwiceAndAnEmptyIdIsPassedOn) {
 
 TEST(SweepBinary, HostileCallIdsReachTheToolAsOneArgumentEach) {
   Sweep sweep;
-  const std::vector<std::string> ids = {"a b  c", "\"quoted\"", "$(touch pwned)", "`id`", "-rf", "semi;colon&", "*"};
+  const std::string pwned = sweep.dir.file("pwned");
+  const std::vector<std::string> ids = {"a b  c", "\"quoted\"", "$(touch " + pwned + ")", "`touch " + pwned + "`",
+                                        "-rf", "semi;colon&", "*", "'single'"};
   std::string listing;
   for (const std::string& id : ids) listing += sessionLine(id, 100) + "\n";
   sweep.dir.writeFile("listing", listing);
@@ -216,7 +218,7 @@ TEST(SweepBinary, HostileCallIdsReachTheToolAsOneArgumentEach) {
   Calls expected = {kList};
   for (const std::string& id : ids) expected.push_back({"terminate", id});
   EXPECT_EQ(sweep.calls(), expected);
-  EXPECT_NE(access(sweep.dir.file("pwned").c_str(), F_OK), 0) << "a call id was run by a shell";
+  EXPECT_NE(access(pwned.c_str(), F_OK), 0) << "a call id was run by a shell";
 }
 
 TEST(SweepBinary, CallIdsTheToolWouldReadAsBulkCommandsAreNeverPassedOn) {
