@@ -1,1 +1,34 @@
+// Texts that describe why a run of a child process failed, in the lower-case
+// forms that end up in a ToolError:
+//
+//   systemErrorText(ENOEXEC)          // "exec format error"
+//   signalText(SIGKILL)               // "killed"
+//   processEndFailure(waitStatus)     // "exit status 2", "signal: aborted
+//                                     //  (core dumped)", or nothing for a
+//                                     //  clean exit
+//
+// All of them are pure functions of their argument: no locale, no errno.
 #pragma once
+
+#include <optional>
+#include <string>
+
+namespace relay {
+
+// The customary message for an error number, in lower case ("permission
+// denied"); "errno N" for a number that has no message.
+std::string systemErrorText(int errorNumber);
+
+// The text for a signal number ("killed", "stopped (tty input)", "CPU time
+// limit exceeded"); "signal N" for any number outside 1..31, real-time
+// signals included.
+std::string signalText(int signalNumber);
+
+// How a process that waitpid() reported as `waitStatus` failed: "exit status
+// N" for a non-zero exit, "signal: TEXT" with " (core dumped)" when a core
+// image was written for an end by signal. Empty for an exit with status 0.
+// A status that is neither an exit nor an end by signal (a stop or a
+// continue) is not an end at all and is described as "wait status N".
+std::optional<std::string> processEndFailure(int waitStatus);
+
+}  // namespace relay

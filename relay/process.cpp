@@ -1,1 +1,151 @@
 #include "relay/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "relay/error_text.h"
+#include "relay/unique_fd.h"
+
+namespace relay {
+namespace {
+
+// Room asked of the output buffer before each read; the buffer usually
+// offers far more, and a read takes whatever the pipe holds.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// A larger pipe means fewer reads (and fewer wake-ups of the tool) for a
+// listing of many megabytes; 1 MiB is what an unprivileged process may set
+// by default.
+constexpr int kPipeSize = 1 << 20;
+
+// When this process was started with 0, 1 or 2 closed, a new descriptor can
+// land on one of those numbers, and the child's dup2 onto the same number
+// would be a no-op that leaves the descriptor close-on-exec: the tool would
+// start with no standard input or output. Moving it up avoids the case.
+UniqueFd aboveStandardStreams(UniqueFd fd) {
+  if (!fd || fd.get() > STDERR_FILENO) return fd;
+  UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  const int savedErrno = errno;
+  fd.reset();
+  errno = savedErrno;
+  return moved;
+}
+
+bool holdsNul(std::span<const std::string> texts) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [](const std::string& text) { return text.find('\0') != std::string::npos; });
+}
+
+// posix_spawn wants mutable pointers but never writes through them.
+std::vector<char*> pointerBlock(std::span<const std::string> texts) {
+  std::vector<char*> block;
+  block.reserve(texts.size() + 1);
+  for (const std::string& text : texts) block.push_back(const_cast<char*>(text.c_str()));
+  block.push_back(nullptr);
+  return block;
+}
+
+ToolError systemFailure(std::string what, int errorNumber) {
+  what += ": ";
+  what += systemErrorText(errorNumber);
+  return ToolError{std::move(what)};
+}
+
+// posix_spawn rather than fork: a fork would copy the page tables of a
+// process that may be holding a listing of hundreds of megabytes, once per
+// terminated session. glibc's posix_spawn reports a failed exec as its
+// result and has already reaped the child in that case.
+Result<pid_t> spawn(const std::string& path, std::span<const std::string> arguments,
+                    std::span<const std::string> environment, int stdinFd, int stdoutFd) {
+  // A NUL byte would silently cut the text short, and a shortened call id
+  // names another session.
+  if (holdsNul(arguments) || holdsNul(environment)) return systemFailure("fork/exec " + path, EINVAL);
+  std::vector<char*> argv = pointerBlock(arguments);
+  std::vector<char*> envp = pointerBlock(environment);
+
+  posix_spawn_file_actions_t actions;
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) return systemFailure("fork/exec " + path, error);
+  // dup2 clears close-on-exec on the new number only, so the originals
+  // still close when the tool starts.
+  error = posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  pid_t pid = -1;
+  if (error == 0) error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return systemFailure("fork/exec " + path, error);
+  return pid;
+}
+
+}  // namespace
+
+Status runProcess(const std::string& path, std::span<const std::string> arguments,
+                  std::span<const std::string> environment, OutputBuffer* output) {
+  int openedFd;
+  do {
+    openedFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  } while (openedFd < 0 && errno == EINTR);
+  UniqueFd devNull = aboveStandardStreams(UniqueFd(openedFd));
+  if (!devNull) return systemFailure("open /dev/null", errno);
+
+  std::array<int, 2> ends;
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return systemFailure("pipe2", errno);
+  UniqueFd readEnd = aboveStandardStreams(UniqueFd(ends[0]));
+  if (!readEnd) return systemFailure("pipe2", errno);
+  UniqueFd writeEnd = aboveStandardStreams(UniqueFd(ends[1]));
+  if (!writeEnd) return systemFailure("pipe2", errno);
+  if (output != nullptr) (void)::fcntl(readEnd.get(), F_SETPIPE_SZ, kPipeSize);
+
+  Result<pid_t> started = spawn(path, arguments, environment, devNull.get(), writeEnd.get());
+  // Only the tool's copies may stay open, or end of file would never come.
+  writeEnd.reset();
+  devNull.reset();
+  if (!started) return started.error();
+  const pid_t pid = started.value();
+
+  std::optional<int> readError;
+  std::array<char, 8192> scratch;
+  while (true) {
+    std::span<char> room;
+    if (output != nullptr && !readError) {
+      room = output->reserveTail(kReadChunk);
+      // Out of memory: keep draining into the scratch buffer so that the
+      // tool can finish and its own end is judged first.
+      if (room.empty()) readError = errno;
+    }
+    const bool keeping = !room.empty();
+    if (!keeping) room = scratch;
+    const ssize_t count = ::read(readEnd.get(), room.data(), room.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      readError = errno;
+      break;
+    }
+    if (count == 0) break;
+    if (keeping) output->commit(static_cast<std::size_t>(count));
+  }
+  // After a failed read a tool still writing must meet a closed pipe
+  // rather than block forever on a full one.
+  readEnd.reset();
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) return systemFailure("wait", errno);
+  if (std::optional<std::string> failure = processEndFailure(status)) return ToolError{std::move(*failure)};
+  if (readError) return systemFailure("read", *readError);
+  return success();
+}
+
+}  // namespace relay

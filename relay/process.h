@@ -1,1 +1,41 @@
+// Runs one program to its end and collects what it wrote to standard output:
+//
+//   std::vector<std::string> argv = {"rtpengine-ctl", "list sessions all"};
+//   OutputBuffer out;
+//   Status st = runProcess("/usr/bin/rtpengine-ctl", argv, environment, &out);
+//   // st.ok(): exited with status 0 and `out` holds its whole output
+//
+// The program is started directly (no shell, no interpreter fallback) with
+// /dev/null as standard input, a pipe as standard output, and this process's
+// own standard error, working directory, process group and session. The
+// call reads the pipe to end of file (so a tool that leaves a process
+// behind holding its output keeps the call waiting), then reaps the
+// program; no child is ever left unreaped and nothing has a time limit.
+// With `output` null the output is read and dropped.
+//
+// Failures, in the order a run can meet them:
+//   "open /dev/null: ERR", "pipe2: ERR"        nothing started
+//   "fork/exec PATH: ERR"                      the start failed; an argument
+//                                              or environment entry holding
+//                                              a NUL byte fails here as
+//                                              "invalid argument"
+//   "exit status N", "signal: TEXT[ (core dumped)]"
+//   "read: ERR"                                only after a clean exit
+//   "wait: ERR"
+// On failure `output` may hold part of the output; callers drop it.
 #pragma once
+
+#include <span>
+#include <string>
+
+#include "relay/output_buffer.h"
+#include "relay/result.h"
+
+namespace relay {
+
+// `arguments` is the whole vector, argv[0] included; `environment` holds
+// "NAME=value" entries passed as they are.
+Status runProcess(const std::string& path, std::span<const std::string> arguments,
+                  std::span<const std::string> environment, OutputBuffer* output);
+
+}  // namespace relay
