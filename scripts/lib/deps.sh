@@ -1,0 +1,32 @@
+# Installs missing Debian packages, or says exactly how to.
+#   source scripts/lib/deps.sh
+#   ensure_packages cmake g++ ...
+# As root the missing ones are installed with apt-get (after one
+# apt-get update); otherwise the apt-get line is printed and the script
+# exits with status 1.
+
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libutf8proc-dev)
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev faketime tzdata rtpengine-daemon rtpengine-utils)
+
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages; install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}" >&2
+  if [ -z "${RELAY_SWEEP_APT_UPDATED:-}" ]; then
+    apt-get update -qq
+    export RELAY_SWEEP_APT_UPDATED=1
+  fi
+  # The relay's packages start a system relay on installation; nothing here
+  # needs it, and a container may have no init to start it with.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
