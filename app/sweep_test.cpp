@@ -39,15 +39,19 @@ TEST(CutoffSeconds, DropsTheFractionAndSubtractsWholeHours) {
 }
 
 TEST(CutoffSeconds, SaturatesAtTheSmallestSecondSoNothingIsStale) {
-  for (std::uint64_t hours : {kMaxHours, kMaxHours / 2, std::uint64_t{2'562'047'788'015'216}}) {
-    std::int64_t cutoff = cutoffSeconds({1'700'000'000, 500}, hours);
-    EXPECT_EQ(cutoff, kMin) << hours;
+  // Spans that reach below the smallest second from a 2023 clock reading.
+  for (std::uint64_t hours : {kMaxHours, kMaxHours / 2, std::uint64_t{2'562'048'259'237'438}}) {
+    EXPECT_EQ(cutoffSeconds({1'700'000'000, 500}, hours), kMin) << hours;
   }
-  // The exact boundary: now - 3600*h == kMin is still representable.
-  const std::int64_t now = -(kMin / 3'600 * 3'600) + kMin;  // the remainder of kMin by 3600
+  // Right at the edge: from now = -1808, the span of 2562047788015215 hours
+  // lands exactly on the smallest second, one hour less is exact, and one
+  // second earlier would underflow.
+  const std::int64_t now = kMin % 3'600;
   const auto hours = static_cast<std::uint64_t>(-(kMin / 3'600));
+  ASSERT_EQ(now, -1'808);
   EXPECT_EQ(cutoffSeconds({now, 0}, hours), kMin);
-  EXPECT_EQ(cutoffSeconds({now - 1, 0}, hours), kMin);  // one second further would underflow
+  EXPECT_EQ(cutoffSeconds({now, 0}, hours - 1), kMin + 3'600);
+  EXPECT_EQ(cutoffSeconds({now - 1, 0}, hours), kMin);
 }
 
 TEST(CutoffSeconds, AStaleVerdictNeedsAnEarlierSecond) {

@@ -18,7 +18,7 @@ namespace {
 // exits with the status in "list-status" (0 when absent). "terminate" counts
 // its runs and fails the run whose number is in "fail-at" with exit status 3,
 // after a message on standard error.
-constexpr const char* kFakeTool = R"(#!/bin/sh
+constexpr const char* kFakeTool = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\0' "$#" "$@" >> "$dir/calls"
 case "$1" in
@@ -37,7 +37,7 @@ case "$1" in
 esac
 echo "unexpected arguments" >&2
 exit 64
-)";
+)SH";
 
 // A session line in the relay's own form.
 std::string sessionLine(const std::string& callId, long long created) {
