@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 #include "app/flag_value.h"

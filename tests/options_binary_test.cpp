@@ -1,0 +1,141 @@
+// The command line as the relay-sweep binary answers it: what reaches
+// standard error, the exit status, an untouched standard output, and whether
+// the control tool ran at all.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/process_harness.h"
+
+namespace {
+
+std::string usageFor(const std::string& program) {
+  return "Usage of " + program +
+         ":\n"
+         "  -d\tDry run. No sessions will be terminated.\n"
+         "  -t uint\n"
+         "    \tTimeout in hours (default 2)\n";
+}
+
+// The message texts of the log lines in `standardError`, each without its
+// "YYYY/MM/DD HH:MM:SS " prefix and line feed.
+std::vector<std::string> logMessages(const std::string& standardError) {
+  constexpr std::size_t kPrefix = 20;
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < standardError.size()) {
+    std::size_t end = standardError.find('\n', start);
+    if (end == std::string::npos) end = standardError.size();
+    std::string line = standardError.substr(start, end - start);
+    EXPECT_GE(line.size(), kPrefix) << "not a log line: " << line;
+    out.push_back(line.size() >= kPrefix ? line.substr(kPrefix) : line);
+    start = end + 1;
+  }
+  return out;
+}
+
+class OptionsBinaryTest : public ::testing::Test {
+ protected:
+  OptionsBinaryTest() {
+    dir_.writeFile("runs", "");
+    // Records each run, one argument per bracket, and lists one session
+    // created in 1970: stale for a one-hour timeout, fresh for the largest.
+    dir_.writeExecutable("rtpengine-ctl",
+                         "#!/bin/sh\n"
+                         "printf '[%s]' \"$@\" >> '" + dir_.file("runs") + "'\n"
+                         "echo >> '" + dir_.file("runs") + "'\n"
+                         "echo 'callid: old-call | created: 1'\n");
+  }
+
+  test::ProcessResult run(const std::vector<std::string>& argv, const test::RunSettings& settings = {}) {
+    return test::runProgram(RELAY_SWEEP_BINARY, argv,
+                            test::environmentWith({"PATH=" + dir_.path(), "TZ=UTC"}), settings);
+  }
+
+  std::string toolRuns() const { return dir_.readFile("runs"); }
+
+ private:
+  test::TempDir dir_;
+};
+
+TEST_F(OptionsBinaryTest, HelpAndBadCommandLinesEndBeforeTheToolRuns) {
+  struct Case {
+    std::vector<std::string> argv;
+    int exitStatus;
+    std::string standardError;
+  };
+  const std::string odd = "./relay sweep \"under test\"";
+  const std::vector<Case> cases = {
+      {{odd, "-h"}, 0, usageFor(odd)},
+      {{"relay-sweep", "--help", "-x"}, 0, usageFor("relay-sweep")},
+      {{odd, "-x"}, 2, "flag provided but not defined: -x\n" + usageFor(odd)},
+      {{"relay-sweep", "-d", "-t"}, 2, "flag needs an argument: -t\n" + usageFor("relay-sweep")},
+      {{"relay-sweep", "-t", "1\t2"}, 2,
+       "invalid value \"1\\t2\" for flag -t: parse error\n" + usageFor("relay-sweep")},
+      {{"relay-sweep", "-d=yes"}, 2, "invalid boolean value \"yes\" for -d: parse error\n" + usageFor("relay-sweep")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    test::ProcessResult r = run(c.argv);
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_EQ(r.standardOutput, "");
+    EXPECT_EQ(r.standardError, c.standardError);
+  }
+  EXPECT_EQ(toolRuns(), "");
+}
+
+TEST_F(OptionsBinaryTest, ZeroTimeoutInAnyBaseIsRefusedBeforeTheToolRuns) {
+  for (const char* zero : {"0", "00", "0x0"}) {
+    SCOPED_TRACE(zero);
+    test::ProcessResult r = run({"relay-sweep", "-t", zero});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.standardOutput, "");
+    EXPECT_EQ(logMessages(r.standardError), std::vector<std::string>{"Timeout must be greater than 0 hour"});
+  }
+  EXPECT_EQ(toolRuns(), "");
+}
+
+TEST_F(OptionsBinaryTest, TimeoutAndDryRunReachTheSweep) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string announcement;
+    std::string lastMessage;  // compared in full, or up to the creation time
+    std::string toolRuns;
+  };
+  const std::vector<Case> cases = {
+      {{"relay-sweep", "-t", "1", "-d"}, "Timeout set to 1 hours.",
+       "Dry run: CallID old-call should be terminated.", "[list sessions all]\n"},
+      {{"relay-sweep", "--t=0x1"}, "Timeout set to 1 hours.", "CallID: old-call terminated.",
+       "[list sessions all]\n[terminate][old-call]\n"},
+      {{"relay-sweep", "-t", "18446744073709551615"}, "Timeout set to 18446744073709551615 hours.",
+       "CallID old-call fresh. Created at ", "[list sessions all]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    std::string before = toolRuns();
+    test::ProcessResult r = run(c.argv);
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput, "");
+    std::vector<std::string> messages = logMessages(r.standardError);
+    ASSERT_GE(messages.size(), 2u) << r.standardError;
+    EXPECT_EQ(messages.front(), c.announcement);
+    EXPECT_EQ(messages.back().substr(0, c.lastMessage.size()), c.lastMessage);
+    EXPECT_EQ(toolRuns().substr(before.size()), c.toolRuns);
+  }
+}
+
+TEST_F(OptionsBinaryTest, EmptyArgumentVectorRunsWithTheDefaults) {
+  test::RunSettings settings;
+  settings.emptyArgumentVector = true;
+  test::ProcessResult r = run({"relay-sweep", "-h"}, settings);
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.standardOutput, "");
+  std::vector<std::string> messages = logMessages(r.standardError);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "Timeout set to 2 hours.");
+  EXPECT_EQ(toolRuns(), "[list sessions all]\n[terminate][old-call]\n");
+}
+
+}  // namespace
