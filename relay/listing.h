@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -45,33 +46,61 @@ struct ListingLine {
 
 // The lines of a listing text, cut at every line feed: always one more line
 // than the text has line feeds; empty lines are kept, carriage returns stay.
-// A forward range of string_views into the text, computed as it is walked.
+// A forward range of string_views into the text, computed as it is walked,
+// so a listing of a million lines costs no vector of a million views.
 class ListingLines {
  public:
   class Iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    // A multi-pass range whose elements are computed views: forward for the
+    // ranges library, input for the older iterator rules that would demand
+    // a reference into a stored element.
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = std::string_view;
     using difference_type = std::ptrdiff_t;
-    using pointer = const std::string_view*;
     using reference = std::string_view;
 
     Iterator() = default;
     std::string_view operator*() const { return line_; }
-    Iterator& operator++();
+    Iterator& operator++() {
+      const char* next = line_.data() + line_.size();
+      if (next == textEnd_) {
+        done_ = true;
+        line_ = {};
+      } else {
+        line_ = lineFrom(next + 1, textEnd_);
+      }
+      return *this;
+    }
     Iterator operator++(int) {
       Iterator old = *this;
       ++*this;
       return old;
     }
-    bool operator==(const Iterator& other) const { return done_ == other.done_ && (done_ || line_.data() == other.line_.data()); }
+    // Every line starts at its own byte (a line feed separates two), so the
+    // start tells lines of one listing apart, empty ones included.
+    bool operator==(const Iterator& other) const {
+      return done_ == other.done_ && (done_ || line_.data() == other.line_.data());
+    }
 
    private:
     friend class ListingLines;
-    Iterator(std::string_view text);
-    std::string_view rest_;   // text after the current line's line feed
+    explicit Iterator(std::string_view text)
+        : line_(lineFrom(text.data(), text.data() + text.size())),
+          textEnd_(text.data() + text.size()),
+          done_(false) {}
+
+    static std::string_view lineFrom(const char* start, const char* end) {
+      const auto size = static_cast<std::size_t>(end - start);
+      if (size == 0) return {start, 0};
+      const void* feed = std::memchr(start, '\n', size);
+      if (feed == nullptr) return {start, size};
+      return {start, static_cast<std::size_t>(static_cast<const char*>(feed) - start)};
+    }
+
     std::string_view line_;
-    bool last_ = false;       // the current line has no line feed after it
+    const char* textEnd_ = nullptr;  // the current line is the last when it ends here
     bool done_ = true;
   };
 
@@ -83,9 +112,11 @@ class ListingLines {
   std::string_view text_;
 };
 
+// Never fails: an empty text is one empty line.
 ListingLines splitListing(std::string_view text);
 
-// `line` holds no line feed (splitListing guarantees it). Never fails.
+// `line` holds no line feed (splitListing guarantees it). Never fails, never
+// allocates; the views in the result point into `line`.
 ListingLine classifyLine(std::string_view line);
 
 }  // namespace relay

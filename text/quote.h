@@ -2,19 +2,26 @@
 // an untrusted value on one line of a message. This is the one quoting
 // function of the tool: the command line and the listing parser both use it.
 //
-//   quoteText("a\tb")   ->  "\"a\\tb\""      (shown as "a\tb")
+//   quoteText("a\tb")       ->  "\"a\\tb\""        (shown as "a\tb")
+//   quoteText("x\xffy")     ->  "\"x\\xffy\""      (shown as "x\xffy")
+//   quoteText("\u00a0")     ->  "\"\\u00a0\""      (shown as "\u00a0")
 //
 // Printable characters (Unicode categories L, M, N, P, S and the blank) stand
 // as they are; '"' and '\' get a backslash; \a \b \f \n \r \t \v are escaped
 // by letter; other control characters, DEL and invalid UTF-8 bytes as \xhh;
-// other non-printable characters as \uhhhh or \Uhhhhhhhh. The result is
-// always valid UTF-8 and holds no raw control character.
+// other non-printable characters as \uhhhh or \Uhhhhhhhh. Hex digits are
+// lower case. The result is always valid UTF-8 and holds no raw control
+// character, so it can never break a log line in two.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace text {
+
+// True for the blank and for code points in the general categories letter,
+// mark, number, punctuation and symbol.
+bool isPrintable(char32_t codePoint);
 
 // Appends the quoted form of `value`, with its surrounding double quotes,
 // to `out`.

@@ -1,3 +1,64 @@
 #include "text/quote.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace text {
+namespace {
+
+struct QuoteCase {
+  const char* name;
+  std::string in;
+  std::string out;  // the quoted text, quotes included
+};
+
+TEST(QuoteTest, EscapesAsSpecified) {
+  const std::vector<QuoteCase> cases = {
+      {"empty", "", R"("")"},
+      {"plain ascii and blank", "a b~!", R"("a b~!")"},
+      {"quote and backslash", "say \"hi\" \\o/", R"("say \"hi\" \\o/")"},
+      {"letter escapes", "\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {"nul and other controls", std::string("\0\x01\x1b\x1f", 4), R"("\x00\x01\x1b\x1f")"},
+      {"delete", "\x7f", R"("\x7f")"},
+      {"invalid bytes", "\xff\xfe\x80", R"("\xff\xfe\x80")"},
+      {"truncated sequence then ascii", "\xe2\x82" "A", R"("\xe2\x82A")"},
+      {"overlong nul", "\xc0\x80", R"("\xc0\x80")"},
+      {"surrogate bytes", "\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"next line U+0085", "\xc2\x85", R"("\u0085")"},
+      {"no-break space U+00A0", "\xc2\xa0", R"("\u00a0")"},
+      {"soft hyphen U+00AD", "\xc2\xad", R"("\u00ad")"},
+      {"line separator U+2028", "\xe2\x80\xa8", R"("\u2028")"},
+      {"unassigned U+0378", "\xcd\xb8", R"("\u0378")"},
+      {"private use U+E000", "\xee\x80\x80", R"("\ue000")"},
+      {"language tag U+E0001", "\xf3\xa0\x80\x81", R"("\U000e0001")"},
+      {"last code point U+10FFFF", "\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
+      {"printable non-ascii unchanged", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe4\xb8\xad",
+       "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe4\xb8\xad\""},
+      {"combining mark unchanged", "e\xcc\x81", "\"e\xcc\x81\""},
+      {"replacement char unchanged", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+      {"mixed", "id\t7\xff\"", R"("id\t7\xff\"")"},
+  };
+  for (const QuoteCase& c : cases) EXPECT_EQ(quoteText(c.in), c.out) << c.name;
+}
+
+TEST(QuoteTest, AppendKeepsWhatIsThere) {
+  std::string out = "value ";
+  appendQuoted(out, "a\nb");
+  EXPECT_EQ(out, R"(value "a\nb")");
+}
+
+TEST(QuoteTest, PrintableCategories) {
+  // L, M, N, P, S and the blank are printable; separators other than the
+  // blank, controls, format characters and unassigned ones are not.
+  for (char32_t cp : {U' ', U'A', U'\u00e9', U'\u0301', U'\u0663', U'\u00bd', U'_', U'\u00ab', U'+',
+                      U'\u20ac', U'\U0001F600'})
+    EXPECT_TRUE(isPrintable(cp)) << std::hex << static_cast<unsigned>(cp);
+  for (char32_t cp : {U'\t', U'\x7f', U'\u0085', U'\u00a0', U'\u00ad', U'\u2028', U'\u2029', U'\u3000',
+                      U'\ufeff', U'\u0378', U'\ue000', U'\U000e0001'})
+    EXPECT_FALSE(isPrintable(cp)) << std::hex << static_cast<unsigned>(cp);
+}
+
+}  // namespace
+}  // namespace text
