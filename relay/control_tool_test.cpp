@@ -1,3 +1,412 @@
 #include "relay/control_tool.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "relay/runner_test_support.h"
+
+// When this test binary is started with RUNNER_FAKE_RECORD in its
+// environment it is not a test run but a fake rtpengine-ctl: it writes down
+// what it was started with and exits 0 before any test machinery starts. A
+// compiled fake is needed because a script never sees its own argv[0].
+//
+// Record file: NUL-terminated items, each a tag byte and a value:
+//   'a' argument (argv[0] first)   'e' environment entry
+//   'f' "N=target" for each open descriptor   'm' access mode of fd 0
+//   'g' process group   's' session
+namespace {
+
+constexpr char kRecordVariable[] = "RUNNER_FAKE_RECORD=";
+
+void appendItem(std::string& out, char tag, std::string_view value) {
+  out += tag;
+  out += value;
+  out += '\0';
+}
+
+void recordAsFakeTool(int argc, char** argv, char** envp) {
+  const char* recordPath = nullptr;
+  for (char** entry = envp; entry != nullptr && *entry != nullptr; ++entry) {
+    if (strncmp(*entry, kRecordVariable, sizeof kRecordVariable - 1) == 0) {
+      recordPath = *entry + sizeof kRecordVariable - 1;
+    }
+  }
+  if (recordPath == nullptr) return;
+  std::string out;
+  for (int i = 0; i < argc; ++i) appendItem(out, 'a', argv[i]);
+  for (char** entry = envp; *entry != nullptr; ++entry) appendItem(out, 'e', *entry);
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (dirent* d = readdir(fds)) {
+      if (d->d_name[0] == '.' || atoi(d->d_name) == dirfd(fds)) continue;
+      char target[4096];
+      ssize_t n = readlink((std::string("/proc/self/fd/") + d->d_name).c_str(), target, sizeof target);
+      appendItem(out, 'f', std::string(d->d_name) + "=" + std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
+    }
+    closedir(fds);
+  }
+  appendItem(out, 'm', std::to_string(fcntl(0, F_GETFL) & O_ACCMODE));
+  appendItem(out, 'g', std::to_string(getpgrp()));
+  appendItem(out, 's', std::to_string(getsid(0)));
+  int fd = open(recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(125);
+  close(fd);
+  _exit(0);
+}
+
+// glibc hands argc, argv and envp to the functions of .init_array.
+[[gnu::used, gnu::section(".init_array")]] void (*fakeToolEntry)(int, char**, char**) = recordAsFakeTool;
+
+}  // namespace
+
+namespace relay {
+namespace {
+
+using testing::CurrentDirectory;
+using testing::readFile;
+using testing::TempDir;
+
+const std::string kNotFound = "exec: \"rtpengine-ctl\": executable file not found in $PATH";
+const std::string kRelative =
+    "exec: \"rtpengine-ctl\": cannot run executable found relative to current directory";
+
+struct Record {
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  std::map<int, std::string> descriptors;
+  std::string stdinMode, group, session;
+};
+
+Record parseRecord(const std::string& bytes) {
+  Record r;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t end = bytes.find('\0', pos);
+    if (end == std::string::npos) break;
+    std::string value = bytes.substr(pos + 1, end - pos - 1);
+    switch (bytes[pos]) {
+      case 'a': r.arguments.push_back(value); break;
+      case 'e': r.environment.push_back(value); break;
+      case 'f': r.descriptors[std::stoi(value)] = value.substr(value.find('=') + 1); break;
+      case 'm': r.stdinMode = value; break;
+      case 'g': r.group = value; break;
+      case 's': r.session = value; break;
+    }
+    pos = end + 1;
+  }
+  return r;
+}
+
+std::string descriptorTarget(int fd) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
+
+std::set<int> openDescriptors() {
+  std::set<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    fds.insert(std::stoi(entry.path().filename().string()));
+  }
+  // The iterator's own descriptor is closed again by now.
+  std::erase_if(fds, [](int fd) { return fcntl(fd, F_GETFD) < 0; });
+  return fds;
+}
+
+// What a child started now would inherit beyond 0, 1 and 2, as fd -> target.
+std::map<int, std::string> inheritableDescriptors() {
+  std::map<int, std::string> fds;
+  for (int fd : openDescriptors()) {
+    int flags = fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) fds[fd] = descriptorTarget(fd);
+  }
+  return fds;
+}
+
+bool hasUnreapedChild() {
+  int status;
+  return waitpid(-1, &status, WNOHANG) >= 0 || errno != ECHILD;
+}
+
+class ControlToolTest : public ::testing::Test {
+ protected:
+  std::string bin() const { return dir_ / "bin"; }
+  std::string toolPath() const { return dir_ / "bin/rtpengine-ctl"; }
+  std::string marker() const { return dir_ / "ran"; }
+
+  // A shell fake; MARK names a file it may touch to show that it ran. PATH
+  // holds bin/ only, so the fakes use shell builtins or absolute paths.
+  void installScript(const std::string& body) const {
+    dir_.write("bin/rtpengine-ctl", "#!/bin/sh\n" + body + "\n", 0755);
+  }
+
+  // The compiled fake: this very binary under the tool's name.
+  void installRecorder() const {
+    dir_.mkdir("bin");
+    std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), toolPath());
+  }
+
+  ControlTool tool(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> environment = {"PATH=" + bin(), "MARK=" + marker(),
+                                            std::string(kRecordVariable) + recordPath()};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return ControlTool(std::move(environment));
+  }
+
+  std::string recordPath() const { return dir_ / "record"; }
+  Record record() const { return parseRecord(readFile(recordPath())); }
+  bool toolRan() const { return std::filesystem::exists(marker()); }
+
+  TempDir dir_;
+};
+
+TEST_F(ControlToolTest, ArgumentVectorsReachTheToolByteForByte) {
+  installRecorder();
+  ControlTool t = tool();
+  Result<OutputBuffer> listing = t.listSessions();
+  ASSERT_TRUE(listing) << listing.error().description;
+  EXPECT_EQ(record().arguments, (std::vector<std::string>{"rtpengine-ctl", "list sessions all"}));
+
+  const std::string callIds[] = {
+      "a84f1e02-77c1@10.0.0.1",
+      "two  blanks and\ttab",
+      "'single' \"double\" \\back",
+      "$HOME ${PATH} $(id) `id`",
+      "-x",
+      "--help",
+      "a;b|c&d>e<f*",
+      "line\nfeed",
+      "\xc3\xa9t\xc3\xa9 \xff\xfe",
+      "",
+  };
+  for (const std::string& callId : callIds) {
+    std::filesystem::remove(recordPath());
+    Status st = t.terminateSession(callId);
+    ASSERT_TRUE(st) << st.error().description;
+    EXPECT_EQ(record().arguments, (std::vector<std::string>{"rtpengine-ctl", "terminate", callId}));
+  }
+}
+
+TEST_F(ControlToolTest, ToolGetsDevNullAPipeOurStderrAndNothingElse) {
+  installRecorder();
+  // A variable given twice reaches the tool once, with its first value;
+  // that holds for PATH as well.
+  ControlTool t = tool({"DUP=first", "LONE", "DUP=second", "PATH=/elsewhere"});
+  const std::vector<std::string> expectedEnvironment = {
+      "PATH=" + bin(), "MARK=" + marker(), std::string(kRecordVariable) + recordPath(), "DUP=first", "LONE"};
+  EXPECT_EQ(t.environment(), expectedEnvironment);
+
+  // Once as we are, once started as if with standard input and output closed,
+  // where new descriptors would land on 0 and 1.
+  for (bool closeStandard : {false, true}) {
+    SCOPED_TRACE(closeStandard ? "0 and 1 closed" : "0 and 1 open");
+    const std::map<int, std::string> inherited = inheritableDescriptors();
+    const std::string ourStderr = descriptorTarget(2);
+    int savedIn = fcntl(0, F_DUPFD_CLOEXEC, 10);
+    int savedOut = fcntl(1, F_DUPFD_CLOEXEC, 10);
+    if (closeStandard) {
+      close(0);
+      close(1);
+    }
+    Result<OutputBuffer> listing = t.listSessions();
+    dup2(savedIn, 0);
+    dup2(savedOut, 1);
+    close(savedIn);
+    close(savedOut);
+    ASSERT_TRUE(listing) << listing.error().description;
+
+    Record r = record();
+    EXPECT_EQ(r.environment, expectedEnvironment);
+    ASSERT_EQ(r.descriptors.count(0), 1u);
+    ASSERT_EQ(r.descriptors.count(1), 1u);
+    EXPECT_EQ(r.descriptors[0], "/dev/null");
+    EXPECT_EQ(r.stdinMode, std::to_string(O_RDONLY));
+    EXPECT_EQ(r.descriptors[1].rfind("pipe:", 0), 0u) << r.descriptors[1];
+    if (!ourStderr.empty()) {
+      EXPECT_EQ(r.descriptors[2], ourStderr);
+    }
+    std::map<int, std::string> extra(r.descriptors.upper_bound(2), r.descriptors.end());
+    EXPECT_EQ(extra, inherited);
+    EXPECT_EQ(r.group, std::to_string(getpgrp()));
+    EXPECT_EQ(r.session, std::to_string(getsid(0)));
+  }
+}
+
+TEST_F(ControlToolTest, OutputIsReturnedWholeAndAsItIs) {
+  std::string numbers;
+  for (int i = 1; i <= 300000; ++i) numbers += std::to_string(i) + "\n";
+  ASSERT_GT(numbers.size(), std::size_t{1} << 20);
+  const struct {
+    const char* name;
+    std::string script;
+    std::string output;
+  } cases[] = {
+      {"nothing", "exit 0", ""},
+      {"bytes", "printf 'a\\000b\\377\\n'", std::string("a\0b\xff\n", 5)},
+      {"more than pipes hold", "/usr/bin/seq 1 300000", numbers},
+      {"stderr is not captured", "echo 'fake tool: to stderr' >&2; echo out", "out\n"},
+      // cat would wait on a terminal forever if standard input were ours.
+      {"stdin at end of file", "/bin/cat; echo done", "done\n"},
+      // The tool is gone before its child writes; the run must wait for it.
+      {"left-behind child", "( /bin/sleep 0.3; echo late ) & echo early", "early\nlate\n"},
+  };
+  for (const auto& c : cases) {
+    installScript(c.script);
+    Result<OutputBuffer> listing = tool().listSessions();
+    ASSERT_TRUE(listing) << c.name << ": " << listing.error().description;
+    EXPECT_TRUE(listing.value().view() == c.output) << c.name << ": " << listing.value().size() << " bytes";
+  }
+}
+
+TEST_F(ControlToolTest, EndOtherThanCleanExitFailsBothOperations) {
+  const struct {
+    std::string script;
+    std::string description;
+  } cases[] = {
+      {"exit 2", "exit status 2"},
+      {"echo '1 | created: 1'; exit 255", "exit status 255"},
+      {"kill -KILL $$", "signal: killed"},
+      {"kill -34 $$", "signal: signal 34"},
+      {"kill -TERM $$", "signal: terminated"},
+      // A stop is not an end: the run waits until the tool goes on and exits.
+      // The output is closed first so that only the wait can notice the stop.
+      {"exec >&-; ( /bin/sleep 0.2; kill -CONT $$ ) & kill -STOP $$; exit 3", "exit status 3"},
+  };
+  for (const auto& c : cases) {
+    installScript(c.script);
+    Result<OutputBuffer> listing = tool().listSessions();
+    ASSERT_FALSE(listing) << c.script;
+    EXPECT_EQ(listing.error().description, c.description) << c.script;
+    Status st = tool().terminateSession("some-call");
+    ASSERT_FALSE(st) << c.script;
+    EXPECT_EQ(st.error().description, c.description) << c.script;
+  }
+}
+
+TEST_F(ControlToolTest, CoreImageIsReported) {
+  // Whether a core image is written depends on the machine; ask it first
+  // with a shell that aborts the same way the fake does.
+  const std::string abortHere = "cd '" + dir_.path() + "' && ulimit -c unlimited && kill -ABRT $$";
+  int probe = std::system(("exec /bin/sh -c \"" + abortHere + "\"").c_str());
+  if (!WIFSIGNALED(probe) || WTERMSIG(probe) != SIGABRT || !WCOREDUMP(probe)) {
+    GTEST_SKIP() << "this machine writes no core image for an aborted shell "
+                    "(see /proc/sys/kernel/core_pattern and the core size limit)";
+  }
+  installScript(abortHere);
+  Status st = tool().terminateSession("some-call");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().description, "signal: aborted (core dumped)");
+}
+
+TEST_F(ControlToolTest, LookupFailuresStartNothing) {
+  // An executable tool in the current directory and in bin/ throughout.
+  const std::string script = "echo ran > \"$MARK\"";
+  installScript(script);
+  dir_.write("cwd/rtpengine-ctl", "#!/bin/sh\n" + script + "\n", 0755);
+  CurrentDirectory here(dir_ / "cwd");
+  const std::string markEntry = "MARK=" + marker();
+  const struct {
+    std::vector<std::string> environment;
+    std::string description;
+  } cases[] = {
+      {{markEntry}, kNotFound},
+      {{markEntry, "PATH="}, kNotFound},
+      {{markEntry, "PATH=", "PATH=" + bin()}, kNotFound},
+      {{markEntry, "PATH=:" + bin()}, kRelative},
+      {{markEntry, "PATH=.:" + bin()}, kRelative},
+  };
+  for (const auto& c : cases) {
+    ControlTool t(c.environment);
+    Result<OutputBuffer> listing = t.listSessions();
+    ASSERT_FALSE(listing) << c.environment.back();
+    EXPECT_EQ(listing.error().description, c.description) << c.environment.back();
+    Status st = t.terminateSession("some-call");
+    ASSERT_FALSE(st) << c.environment.back();
+    EXPECT_EQ(st.error().description, c.description) << c.environment.back();
+    EXPECT_FALSE(toolRan()) << c.environment.back();
+  }
+}
+
+TEST_F(ControlToolTest, StartFailuresNameTheFoundPath) {
+  // A script without an interpreter line is not run through a shell, and a
+  // link is named as found, not as resolved.
+  dir_.write("real/no-interpreter", "echo ran > \"$MARK\"\n", 0755);
+  dir_.mkdir("bin");
+  std::filesystem::create_symlink("../real/no-interpreter", toolPath());
+  Status st = tool().terminateSession("some-call");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().description, "fork/exec " + toolPath() + ": exec format error");
+  Result<OutputBuffer> listing = tool().listSessions();
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().description, "fork/exec " + toolPath() + ": exec format error");
+
+  std::filesystem::remove(toolPath());
+  installScript("echo ran > \"$MARK\"");
+  // Cut at the NUL this id would name another session.
+  for (std::string callId : {std::string("abc\0def", 7), std::string("\0", 1), std::string("abc\0", 4)}) {
+    st = tool().terminateSession(callId);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().description, "fork/exec " + toolPath() + ": invalid argument");
+  }
+  EXPECT_FALSE(toolRan());
+
+  int writer = open(toolPath().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  st = tool().terminateSession("some-call");
+  close(writer);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().description, "fork/exec " + toolPath() + ": text file busy");
+  EXPECT_FALSE(toolRan());
+}
+
+TEST_F(ControlToolTest, ToolRemovedAfterTheListingIsNotFound) {
+  installScript("echo 'callid: a | created: 1'");
+  ControlTool t = tool();
+  Result<OutputBuffer> listing = t.listSessions();
+  ASSERT_TRUE(listing) << listing.error().description;
+  std::filesystem::remove(toolPath());
+  Status st = t.terminateSession("a");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().description, kNotFound);
+}
+
+TEST_F(ControlToolTest, NoDescriptorOrChildOutlivesARun) {
+  const struct {
+    const char* name;
+    std::string script;
+    std::string callId;
+  } cases[] = {
+      {"success", "/usr/bin/seq 1 50000", "x"},
+      {"exit status", "exit 4", "x"},
+      {"signal", "kill -KILL $$", "x"},
+      {"nul in call id", "exit 0", std::string("a\0b", 3)},
+      {"exec format error", "", "x"},
+  };
+  for (const auto& c : cases) {
+    if (c.script.empty()) {
+      dir_.write("bin/rtpengine-ctl", "exit 0\n", 0755);
+    } else {
+      installScript(c.script);
+    }
+    const std::set<int> before = openDescriptors();
+    (void)tool().listSessions();
+    (void)tool().terminateSession(c.callId);
+    EXPECT_EQ(openDescriptors(), before) << c.name;
+    EXPECT_FALSE(hasUnreapedChild()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace relay

@@ -73,7 +73,12 @@ std::span<char> OutputBuffer::reserveTail(std::size_t minimum) {
     // copying the bytes, however large the listing has become.
     mapped = ::mremap(data_, capacity_, target, MREMAP_MAYMOVE);
   }
-  if (mapped == MAP_FAILED) return {};
+  if (mapped == MAP_FAILED) {
+    // The address and flags are ours and valid, so EINVAL can only mean a
+    // length beyond what the address space holds: out of memory, too.
+    if (errno == EINVAL) errno = ENOMEM;
+    return {};
+  }
   data_ = static_cast<char*>(mapped);
   capacity_ = target;
   return {data_ + size_, capacity_ - size_};
