@@ -7,10 +7,8 @@
 //   CurrentDirectory here(dir.path());     // chdir, restored at scope end
 #pragma once
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
