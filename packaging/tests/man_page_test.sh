@@ -1,0 +1,122 @@
+#!/bin/sh
+# The manual page renders without a warning and has its sections in order;
+# given the program as well, every message that the program writes stands in
+# the page as it is written, with the page's placeholders for the values.
+#   sh man_page_test.sh relay-sweep.1[.gz] [relay-sweep]
+set -u
+
+page=$1
+program=${2:-}
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+if [ ! -f "$page" ]; then
+    echo "FAIL: no manual page at $page"
+    exit 1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+case $page in
+    *.gz) gzip -dc "$page" >"$work/page.1" ;;
+    *) cp "$page" "$work/page.1" ;;
+esac
+
+warnings=$(groff -man -ww -z -t "$work/page.1" 2>&1)
+[ -z "$warnings" ] || fail "groff warns: $warnings"
+warnings=$(MANWIDTH=80 man -l --warnings "$work/page.1" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man -l warns: $warnings"
+
+sections=$(sed -n 's/^\.SH "*\([^"]*\)"*$/\1/p' "$work/page.1" | tr '\n' ,)
+expected='NAME,SYNOPSIS,DESCRIPTION,OPTIONS,LOG FORMAT,EXIT STATUS,ENVIRONMENT,FILES,EXAMPLES,SECURITY,SEE ALSO,'
+[ "$sections" = "$expected" ] || fail "sections are $sections expected $expected"
+
+if [ -z "$program" ]; then
+    [ "$failures" -eq 0 ] || exit 1
+    echo "manual page: renders cleanly"
+    exit 0
+fi
+
+# The page as text, one paragraph a line, with runs of blanks as one blank.
+MANWIDTH=2000 man -l "$work/page.1" 2>/dev/null | col -bx | tr -s ' ' >"$work/page.txt"
+
+# A control tool that prints the listing in $FAKE_LISTING and ends each run
+# with the status that $FAKE_LIST_STATUS or $FAKE_TERMINATE_STATUS names.
+mkdir "$work/bin"
+cat >"$work/bin/rtpengine-ctl" <<'TOOL'
+#!/bin/sh
+case $1 in
+    terminate) exit "${FAKE_TERMINATE_STATUS:-0}" ;;
+    *) cat "$FAKE_LISTING"; exit "${FAKE_LIST_STATUS:-0}" ;;
+esac
+TOOL
+chmod 755 "$work/bin/rtpengine-ctl"
+ln -s "$(CDPATH='' cd -- "$(dirname -- "$program")" && pwd)/$(basename -- "$program")" "$work/bin/relay-sweep"
+printf '%s\n' \
+    'callid: id | created: 4000000000' \
+    'callid: id | created: 1000' \
+    'callid: a | created: 1000' \
+    'callid: id | created: 12x' \
+    'No sessions on this media relay.' \
+    'callid: never-read | created: 1000' >"$work/listing"
+
+# run STATUS ARGS...: runs relay-sweep as an operator would, checks its exit
+# status, and turns each line it writes into the page's form: no time stamp,
+# the call id a as id, times as created, and the hours of -t as hours.
+run() {
+    expected_status=$1
+    shift
+    (cd "$work" && env PATH="$work/bin:/usr/bin:/bin" TZ=UTC FAKE_LISTING="$work/listing" \
+        relay-sweep "$@" >"$work/stdout" 2>"$work/stderr")
+    status=$?
+    [ "$status" -eq "$expected_status" ] || fail "relay-sweep $* exits with $status, expected $expected_status"
+    [ ! -s "$work/stdout" ] || fail "relay-sweep $* writes to standard output"
+    [ -s "$work/stderr" ] || fail "relay-sweep $* writes nothing"
+    if grep -q '^[0-9]' "$work/stderr" &&
+        grep -v '^[0-9][0-9][0-9][0-9]/[0-1][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9] ' "$work/stderr" |
+        grep -q .; then
+        fail "relay-sweep $* writes a log line without the date and time prefix"
+    fi
+    sed -e 's|^[0-9/]* [0-9:]* ||' \
+        -e 's/CallID a /CallID id /' \
+        -e 's/[0-9]\{4\}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]/created/' \
+        -e 's/^Timeout set to [0-9]* hours/Timeout set to hours hours/' \
+        -e 's/^exit status [0-9]*$/exit status n/' \
+        -e 's/^\(invalid [a-z ]*value\) "[^"]*"/\1 "value"/' \
+        -e 's/^flag provided but not defined: -.*/flag provided but not defined: -name/' \
+        -e 's/^bad flag syntax: .*/bad flag syntax: argument/' \
+        "$work/stderr" | tr '\t' ' ' | tr -s ' ' >>"$work/said"
+}
+
+: >"$work/said"
+run 1 -t 0
+run 0 -d -t 7
+run 0
+export FAKE_TERMINATE_STATUS=3
+run 1
+unset FAKE_TERMINATE_STATUS
+export FAKE_LIST_STATUS=1
+run 1
+unset FAKE_LIST_STATUS
+run 0 -h
+run 2 -x
+run 2 ---t
+run 2 -t
+run 2 -t 1x
+run 2 -t 99999999999999999999
+run 2 -d=maybe
+
+grep -q 'never-read' "$work/said" && fail "a line after the end-of-list notice was read"
+# The usage text's first line names the program as it was started.
+sed 's/^Usage of .*:$/Usage of relay-sweep:/' "$work/said" | sort -u >"$work/messages"
+while IFS= read -r message; do
+    grep -qF -- "$message" "$work/page.txt" || fail "the page lacks the message: $message"
+done <"$work/messages"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) of the manual page failed"
+    exit 1
+fi
+echo "manual page: renders cleanly and names every message it was shown"
