@@ -1,6 +1,8 @@
 #include "relay/listing.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "text/trim.h"
@@ -12,47 +14,109 @@ constexpr std::string_view kCallIdTag = "callid: ";
 constexpr std::string_view kCreatedTag = "created: ";
 constexpr std::size_t kNone = std::string_view::npos;
 
+// The search for "callid: " skips ahead by a table built at compile time:
+// glibc's memmem builds its own table on every call, which costs more than
+// the rest of classifying a typical line. The table says how far the window
+// may move when its last byte is `b`: the distance from the last `b` before
+// the tag's final byte to that final byte (the tag's length when there is
+// none).
+constexpr std::array<unsigned char, 256> makeRightwardShifts(std::string_view tag) {
+  std::array<unsigned char, 256> shifts{};
+  for (auto& shift : shifts) shift = static_cast<unsigned char>(tag.size());
+  for (std::size_t i = 0; i + 1 < tag.size(); ++i)
+    shifts[static_cast<unsigned char>(tag[i])] = static_cast<unsigned char>(tag.size() - 1 - i);
+  return shifts;
+}
+constexpr std::array<unsigned char, 256> kCallIdShifts = makeRightwardShifts(kCallIdTag);
+
+std::size_t findCallIdTag(std::string_view line, std::size_t from) {
+  const std::size_t size = kCallIdTag.size();
+  if (from >= line.size() || line.size() - from < size) return kNone;
+  const char* data = line.data();
+  const std::size_t last = line.size() - size;
+  std::size_t pos = from;
+  while (true) {
+    const char tail = data[pos + size - 1];
+    if (tail == kCallIdTag.back() && data[pos] == kCallIdTag.front() &&
+        std::memcmp(data + pos, kCallIdTag.data(), size) == 0)
+      return pos;
+    const std::size_t shift = kCallIdShifts[static_cast<unsigned char>(tail)];
+    if (last - pos < shift) return kNone;
+    pos += shift;
+  }
+}
+
+// Word-at-a-time byte tests: eight bytes are loaded as one little-endian
+// word (byte k of memory in bits 8k..8k+7) and compared at once.
+constexpr std::uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7Fu;
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+
+std::uint64_t loadWord(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// 0x80 in each byte of `word` that equals `byte` and 0 in every other byte;
+// exact, unlike the shorter test that only says whether any byte matches.
+std::uint64_t bytesEqual(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t diff = word ^ (kEveryByte * byte);
+  return ~(((diff & kLowSevenBits) + kLowSevenBits) | diff | kLowSevenBits);
+}
+
 std::size_t findByte(std::string_view line, char byte, std::size_t from) {
   if (from >= line.size()) return kNone;
   const void* hit = std::memchr(line.data() + from, byte, line.size() - from);
   return hit == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
 }
 
-std::size_t findCallIdTag(std::string_view line, std::size_t from) {
-  if (from >= line.size() || line.size() - from < kCallIdTag.size()) return kNone;
-  const void* hit = memmem(line.data() + from, line.size() - from, kCallIdTag.data(), kCallIdTag.size());
-  return hit == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
+// As findByte, for a byte that is expected within a few words: the first
+// words are tested in place, which beats the cost of a call for a field as
+// short as a creation time, and the rest goes to memchr.
+std::size_t findNearByte(std::string_view line, char byte, std::size_t from) {
+  constexpr std::size_t kInlineWords = 4;
+  std::size_t pos = from;
+  for (std::size_t word = 0; word < kInlineWords && line.size() - pos >= 8; ++word, pos += 8) {
+    const std::uint64_t hits = bytesEqual(loadWord(line.data() + pos), static_cast<unsigned char>(byte));
+    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+  }
+  return findByte(line, byte, pos);
 }
-
-// For a search that moves leftwards: how far the window may move when its
-// first byte is `b`, the least distance at which `b` stands in the tag after
-// its first byte (the whole tag's length when it does not).
-constexpr std::array<unsigned char, 256> makeLeftwardShifts() {
-  std::array<unsigned char, 256> shifts{};
-  for (auto& shift : shifts) shift = static_cast<unsigned char>(kCreatedTag.size());
-  for (std::size_t i = kCreatedTag.size() - 1; i >= 1; --i)
-    shifts[static_cast<unsigned char>(kCreatedTag[i])] = static_cast<unsigned char>(i);
-  return shifts;
-}
-constexpr std::array<unsigned char, 256> kLeftwardShifts = makeLeftwardShifts();
 
 // The start of the last "created: " at or after `from` that has a byte other
 // than '|' right after it, or kNone. Greedy ".*" ahead of it means the last
 // usable one wins, so the search runs from the right and stops at the first
-// hit; the shift table keeps it linear (and mostly sublinear) however the
-// line is built.
+// hit. It looks for the tag's ": " eight places at a time and checks the
+// rest only there: one pass over the bytes right of the hit, without the
+// chain of dependent loads a skip table would put on every step.
 std::size_t findLastUsableCreatedTag(std::string_view line, std::size_t from) {
-  const std::size_t window = kCreatedTag.size() + 1;  // the tag and one byte after it
-  if (line.size() < window || line.size() - window < from) return kNone;
+  constexpr std::size_t kColonAt = 7;  // "created" is 7 bytes, then ':' and ' '
+  const std::size_t size = line.size();
+  if (size < kCreatedTag.size() + 1 || size - (kCreatedTag.size() + 1) < from) return kNone;
   const char* data = line.data();
-  std::size_t pos = line.size() - window;
-  while (true) {
-    if (std::memcmp(data + pos, kCreatedTag.data(), kCreatedTag.size()) == 0 && data[pos + kCreatedTag.size()] != '|')
-      return pos;
-    const std::size_t shift = kLeftwardShifts[static_cast<unsigned char>(data[pos])];
-    if (pos < from + shift) return kNone;
-    pos -= shift;
+  // A tag starting at q has its colon at q + 7 and needs a byte at q + 9.
+  const std::size_t lowestColon = from + kColonAt;
+  const auto usableAt = [&](std::size_t colon) {
+    return std::memcmp(data + colon - kColonAt, kCreatedTag.data(), kColonAt) == 0 && data[colon + 2] != '|';
+  };
+  std::size_t end = size - 2;  // colon positions still to look at lie below this
+  while (end - lowestColon >= 8) {
+    const std::size_t base = end - 8;
+    std::uint64_t hits = bytesEqual(loadWord(data + base), ':') & bytesEqual(loadWord(data + base + 1), ' ');
+    while (hits != 0) {
+      const int bit = 63 - std::countl_zero(hits);
+      const std::size_t colon = base + static_cast<std::size_t>(bit / 8);
+      if (usableAt(colon)) return colon - kColonAt;
+      hits ^= std::uint64_t{1} << bit;
+    }
+    end = base;
   }
+  while (end > lowestColon) {
+    --end;
+    if (data[end] == ':' && data[end + 1] == ' ' && usableAt(end)) return end - kColonAt;
+  }
+  return kNone;
 }
 
 }  // namespace
@@ -87,7 +151,7 @@ ListingLine classifyLine(std::string_view line) {
       const std::size_t created = findLastUsableCreatedTag(line, bar + 1);
       if (created == kNone) return result;
       const std::size_t valueStart = created + kCreatedTag.size();
-      const std::size_t valueEnd = findByte(line, '|', valueStart);
+      const std::size_t valueEnd = findNearByte(line, '|', valueStart);
       const std::string_view callId = line.substr(idStart, bar - 1 - idStart);
       const std::string_view value =
           line.substr(valueStart, valueEnd == kNone ? kNone : valueEnd - valueStart);

@@ -137,6 +137,7 @@ TEST(ListingClassifyTest, MatchRule) {
       {"three blanks before the bar", "callid: abc   | created: 5", session("abc", 5)},
       {"no blank before the bar", "callid: abc| created: 5", kUnmatched},
       {"no blank before the bar, later place fits", "callid: abc| callid: def | created: 5", session("def", 5)},
+      {"later place right after the bar", "callid: abc|callid: def | created: 5", session("def", 5)},
       {"exactly three blanks after callid:", "callid:   | created: 5", session("", 5)},
       {"exactly two blanks after callid:", "callid:  | created: 5", kUnmatched},
       {"bar right after the tag", "callid: | created: 5", kUnmatched},
@@ -285,6 +286,18 @@ TEST(ListingClassifyTest, AgreesWithBacktrackingOnEveryShortLine) {
     }
   }
   EXPECT_GT(checked, 19000u);
+}
+
+TEST(ListingClassifyTest, TagsSharingAWordOfTheScan) {
+  // The right end of the line sets where the scan's words fall; a colon
+  // that is no tag must not hide the tag's colon a few bytes before it, in
+  // whichever word both land.
+  for (std::size_t tail = 0; tail < 16; ++tail) {
+    const std::string line = "callid: a | created: 7|: " + std::string(tail, 'x');
+    expectLine(line, session("a", 7), "tail of " + std::to_string(tail));
+    const std::string twoTags = "callid: a | created: 7|created: 8|" + std::string(tail, 'x');
+    expectLine(twoTags, session("a", 8), "two tags, tail of " + std::to_string(tail));
+  }
 }
 
 std::string repeat(std::string_view piece, std::size_t times) {

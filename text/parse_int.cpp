@@ -19,11 +19,15 @@ ParsedInt parseInt64(std::string_view text) {
   if (digits.empty()) return kSyntax;
 
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  // Nineteen digits stay below 10^19 < 2^64, so only longer texts need the
+  // overflow test on every digit.
+  constexpr std::size_t kSafeDigits = 19;
   std::uint64_t magnitude = 0;
-  for (const char ch : digits) {
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const char ch = digits[i];
     if (ch < '0' || ch > '9') return kSyntax;
     const auto digit = static_cast<std::uint64_t>(ch - '0');
-    if (magnitude > (kMax - digit) / 10) return kRange;
+    if (i >= kSafeDigits && magnitude > (kMax - digit) / 10) return kRange;
     magnitude = magnitude * 10 + digit;
   }
 

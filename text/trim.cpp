@@ -1,5 +1,8 @@
 #include "text/trim.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "text/utf8.h"
 
 namespace text {
@@ -24,9 +27,34 @@ bool isWhiteSpace(char32_t codePoint) {
   }
 }
 
+namespace {
+
+// The ASCII members of White_Space, tab to carriage return and the blank.
+bool isAsciiWhiteSpace(unsigned char byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
+
+// The relay pads call ids to a fixed width with blanks; stepping over them
+// a word at a time keeps that padding cheap.
+bool isEightBlanks(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word == 0x2020202020202020u;
+}
+
+}  // namespace
+
 std::string_view trimWhiteSpace(std::string_view text) {
+  // ASCII bytes are whole characters in either direction, so padding of
+  // blanks is stepped over without decoding; only bytes from 0x80 up need
+  // the decoder.
   std::size_t begin = 0;
+  while (text.size() - begin >= 8 && isEightBlanks(text.data() + begin)) begin += 8;
   while (begin < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[begin]);
+    if (byte < 0x80) {
+      if (!isAsciiWhiteSpace(byte)) break;
+      ++begin;
+      continue;
+    }
     const Utf8Char c = decodeUtf8(text, begin);
     if (!c.valid || !isWhiteSpace(c.codePoint)) break;
     begin += c.length;
@@ -34,7 +62,14 @@ std::string_view trimWhiteSpace(std::string_view text) {
   // Decoding backwards from the end meets the same character boundaries as
   // the forward decode did, and never crosses `begin`, which is one of them.
   std::size_t end = text.size();
+  while (end - begin >= 8 && isEightBlanks(text.data() + end - 8)) end -= 8;
   while (end > begin) {
+    const auto byte = static_cast<unsigned char>(text[end - 1]);
+    if (byte < 0x80) {
+      if (!isAsciiWhiteSpace(byte)) break;
+      --end;
+      continue;
+    }
     const Utf8Char c = decodeUtf8Backward(text, end);
     if (!c.valid || !isWhiteSpace(c.codePoint)) break;
     end -= c.length;
