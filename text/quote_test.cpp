@@ -14,7 +14,7 @@ struct QuoteCase {
   std::string out;  // the quoted text, quotes included
 };
 
-TEST(QuoteTest, EscapesAsSpecified) {
+TEST(QuoteTest, EscapesEachKindOfCharacter) {
   const std::vector<QuoteCase> cases = {
       {"empty", "", R"("")"},
       {"plain ascii and blank", "a b~!", R"("a b~!")"},

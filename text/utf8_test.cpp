@@ -70,7 +70,7 @@ const std::vector<DecodeCase> kDecodeCases = {
     {"four byte lead then three byte char", "\xf0\xe2\x82\xac", {kBad, 0x20AC}},
 };
 
-TEST(Utf8Test, ForwardDecodeCutsAsSpecified) {
+TEST(Utf8Test, ForwardDecodeCutsInvalidBytesOneByOne) {
   for (const DecodeCase& c : kDecodeCases) {
     EXPECT_EQ(decodeForward(c.bytes), c.chars) << c.name;
   }
