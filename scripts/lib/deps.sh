@@ -7,6 +7,8 @@
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libutf8proc-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev faketime tzdata rtpengine-daemon rtpengine-utils)
+# scripts/bench: Google Benchmark for the parser's micro-benchmarks.
+BENCH_PACKAGES=(libbenchmark-dev)
 # Fuzzing (clang and its libFuzzer runtime, PCRE2 as the reference matcher),
 # clang-tidy and valgrind: the hardening steps at the end of scripts/test.
 HARDEN_PACKAGES=(clang libclang-rt-14-dev libpcre2-dev clang-tidy valgrind)
