@@ -4,9 +4,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <utility>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older headers lack the name
+#endif
 
 namespace relay {
 namespace {
@@ -14,6 +19,13 @@ namespace {
 // The first mapping is generous because it costs only address space: pages
 // become resident when they are written, not when they are reserved.
 constexpr std::size_t kInitialCapacity = std::size_t{1} << 20;
+
+// Room is made resident this far ahead in one madvise call. Taking a fault on
+// each page as the read writes it costs several times as much (tens of
+// microseconds per page in a virtual machine), and a listing of hundreds of
+// megabytes has tens of thousands of pages. One step is what a 1 MiB pipe
+// delivers to one read.
+constexpr std::size_t kResidentStep = std::size_t{1} << 20;
 
 std::size_t pageSize() {
   static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -25,13 +37,17 @@ std::size_t pageSize() {
 OutputBuffer::OutputBuffer(OutputBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      resident_(std::exchange(other.resident_, 0)),
+      prefaulting_(std::exchange(other.prefaulting_, true)) {}
 
 OutputBuffer& OutputBuffer::operator=(OutputBuffer&& other) noexcept {
   if (this != &other) {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
+    std::swap(resident_, other.resident_);
+    std::swap(prefaulting_, other.prefaulting_);
     // The old mapping, now in `other`, goes with `other`; release it here
     // so that a long-lived moved-from buffer does not pin it.
     OutputBuffer discarded(std::move(other));
@@ -45,7 +61,7 @@ OutputBuffer::~OutputBuffer() {
 
 std::span<char> OutputBuffer::reserveTail(std::size_t minimum) {
   if (capacity_ - size_ >= minimum && data_ != nullptr) {
-    return {data_ + size_, capacity_ - size_};
+    return {data_ + size_, residentRoom(minimum)};
   }
   const std::size_t page = pageSize();
   // Doubling keeps the number of mremap calls logarithmic in the size; the
@@ -81,7 +97,24 @@ std::span<char> OutputBuffer::reserveTail(std::size_t minimum) {
   }
   data_ = static_cast<char*>(mapped);
   capacity_ = target;
-  return {data_ + size_, capacity_ - size_};
+  return {data_ + size_, residentRoom(minimum)};
+}
+
+std::size_t OutputBuffer::residentRoom(std::size_t minimum) {
+  if (prefaulting_ && resident_ - size_ < minimum) {
+    const std::size_t page = pageSize();
+    const std::size_t wanted = size_ + std::max(minimum, kResidentStep);
+    const std::size_t end = std::min(capacity_, (wanted + page - 1) / page * page);
+    // Before Linux 5.14 there is no MADV_POPULATE_WRITE, and memory that
+    // cannot be had now may still be had page by page: on any refusal the
+    // pages are left to fault in as they are written, as they always may.
+    if (::madvise(data_ + resident_, end - resident_, MADV_POPULATE_WRITE) == 0) {
+      resident_ = end;
+    } else {
+      prefaulting_ = false;
+    }
+  }
+  return (prefaulting_ ? resident_ : capacity_) - size_;
 }
 
 void OutputBuffer::commit(std::size_t count) {

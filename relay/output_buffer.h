@@ -27,8 +27,10 @@ class OutputBuffer {
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   ~OutputBuffer();
 
-  // Writable room of at least `minimum` bytes after the committed data;
-  // an empty span when memory cannot be had (errno tells why).
+  // Writable room of at least `minimum` bytes after the committed data,
+  // already resident where the kernel can make it so (a stretch of 1 MiB or
+  // `minimum`, whichever is larger); an empty span when memory cannot be had
+  // (errno tells why).
   std::span<char> reserveTail(std::size_t minimum);
 
   // Marks `count` bytes of the room last reserved as data.
@@ -41,6 +43,10 @@ class OutputBuffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t resident_ = 0;  // bytes from data_ on made resident ahead
+  bool prefaulting_ = true;   // false once the kernel has refused
+
+  std::size_t residentRoom(std::size_t minimum);
 };
 
 }  // namespace relay
