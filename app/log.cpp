@@ -8,17 +8,6 @@
 #include <cstdlib>
 
 namespace app {
-namespace {
-
-void assemble(std::string& buffer, std::initializer_list<std::string_view> pieces) {
-  buffer.clear();
-  appendLogPrefix(buffer, std::time(nullptr));
-  for (std::string_view piece : pieces) buffer.append(piece);
-  if (buffer.empty() || buffer.back() != '\n') buffer.push_back('\n');
-}
-
-}  // namespace
-
 void appendLogPrefix(std::string& out, std::time_t now) {
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) {
@@ -42,7 +31,19 @@ void writeStandardError(std::string_view data) {
 }
 
 void Log::line(std::initializer_list<std::string_view> pieces) {
-  assemble(buffer_, pieces);
+  buffer_.clear();
+  // A large sweep writes thousands of lines a second, and the prefix depends
+  // on the second alone: converting it once per second spares a local-time
+  // conversion on nearly every line.
+  const std::time_t now = std::time(nullptr);
+  if (prefix_.empty() || now != prefixSecond_) {
+    prefix_.clear();
+    appendLogPrefix(prefix_, now);
+    prefixSecond_ = now;
+  }
+  buffer_.append(prefix_);
+  for (std::string_view piece : pieces) buffer_.append(piece);
+  if (buffer_.back() != '\n') buffer_.push_back('\n');
   writeStandardError(buffer_);
 }
 

@@ -36,6 +36,8 @@ class Log {
 
  private:
   std::string buffer_;
+  std::string prefix_;           // the prefix for prefixSecond_, once made
+  std::time_t prefixSecond_ = 0;
 };
 
 // Writes all of `data` to standard error, retrying on EINTR and after short
