@@ -1,0 +1,185 @@
+#!/bin/sh
+# The packaged service and timer under a real systemd. A throwaway container,
+# an overlay of this machine's root booted with systemd-nspawn in a network
+# namespace of its own, starts Debian's relay from its unit, installs the
+# package and runs relay-sweep.service with all of its sandboxing: the sweep
+# must list the relay, terminate stale sessions (a hostile call id among
+# them), refuse a keyword-like call id, and fail when the relay is down.
+#   sh unit_sandbox_test.sh relay-sweep_VERSION_ARCH.deb
+# Needs root, systemd-nspawn (package systemd-container), the relay's
+# packages and faketime, which ages the sessions in the sweep's eyes; skipped
+# without them. Nothing outside the container changes.
+set -u
+
+deb=$(readlink -f "$1")
+here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
+command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
+[ -x /usr/bin/rtpengine ] && [ -x /usr/bin/rtpengine-ctl ] || skip "the relay (rtpengine-daemon, rtpengine-utils) is not installed"
+faketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+[ -n "$faketime" ] || skip "faketime is not installed"
+if [ ! -f "$deb" ]; then
+    echo "FAIL: no package at $1"
+    exit 1
+fi
+
+work=$(mktemp -d)
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+nspawn=
+finish() {
+    trap - EXIT HUP INT TERM
+    if [ -n "$nspawn" ]; then
+        # nspawn shuts the container down on SIGTERM; its mounts go with it.
+        kill -TERM "$nspawn" 2>/dev/null
+        i=0
+        while kill -0 "$nspawn" 2>/dev/null && [ "$i" -lt 60 ]; do
+            sleep 0.5
+            i=$((i + 1))
+        done
+        kill -KILL "$nspawn" 2>/dev/null
+        wait "$nspawn" 2>/dev/null
+    fi
+    if [ "$failures" -gt 0 ] && [ -s "$work/nspawn.log" ]; then
+        echo "--- systemd-nspawn said:"
+        cat "$work/nspawn.log"
+    fi
+    rm -rf "$work"
+    if [ "$failures" -gt 0 ]; then
+        echo "$failures check(s) of the units in a container failed"
+        exit 1
+    fi
+    echo "units in a container: all checks passed"
+    exit 0
+}
+trap finish EXIT
+trap 'fail "interrupted"; exit 1' HUP INT TERM
+
+# The container's root: this root, read-only beneath a tmpfs that takes
+# every change, in a mount namespace that ends with the container.
+cat >"$work/boot.sh" <<'BOOT'
+set -e
+ns=$1
+mount -t tmpfs tmpfs "$ns"
+mkdir "$ns/lower" "$ns/upper" "$ns/work" "$ns/root"
+mount --bind / "$ns/lower"
+mount -t overlay overlay -o "lowerdir=$ns/lower,upperdir=$ns/upper,workdir=$ns/work" "$ns/root"
+mkdir -p "$ns/root/srv/relay-sweep-test"
+cp "$2" "$3" "$ns/root/srv/relay-sweep-test/"
+systemd-id128 new >"$ns/root/etc/machine-id"
+exec systemd-nspawn --quiet --directory="$ns/root" --boot --console=passive \
+    --private-network --register=no --keep-unit --link-journal=no
+BOOT
+mkdir "$work/ns"
+unshare --mount --propagation private sh "$work/boot.sh" "$work/ns" "$deb" "$here/ng_offer.pl" \
+    >"$work/nspawn.log" 2>&1 &
+nspawn=$!
+
+# nspawn's first child only sets the container up and exits; the leader
+# is the child that stays, the container's systemd.
+inside() { nsenter --target "$leader" --all -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+leader=
+booted=
+i=0
+while [ "$i" -lt 90 ] && kill -0 "$nspawn" 2>/dev/null; do
+    leader=$(ps -o pid= --ppid "$nspawn" | head -n 1 | tr -d ' ')
+    if [ -n "$leader" ]; then
+        booted=$(inside systemctl is-system-running 2>/dev/null)
+        case $booted in running | degraded) break ;; esac
+    fi
+    sleep 1
+    i=$((i + 1))
+done
+case $booted in
+    running | degraded) ;;
+    *)
+        fail "systemd in the container did not finish booting (${booted:-no answer})"
+        exit 1
+        ;;
+esac
+
+# The container's network has loopback alone, on which "interface = any"
+# finds nothing; the relay's own unit runs unchanged otherwise.
+inside sed -i 's/^interface *= *any *$/interface = 127.0.0.1/' /etc/rtpengine/rtpengine.conf
+if ! inside systemctl start rtpengine-daemon.service 2>/dev/null; then
+    fail "the relay's unit did not start:"
+    inside journalctl --no-pager --output=cat --unit=rtpengine-daemon.service | tail -n 20
+    exit 1
+fi
+if ! inside dpkg -i "/srv/relay-sweep-test/$(basename "$deb")" </dev/null >"$work/install.log" 2>&1; then
+    fail "dpkg -i failed in the container:"
+    cat "$work/install.log"
+    exit 1
+fi
+ng_port=$(sed -n 's/^listen-ng *= *\(.*:\)*\([0-9][0-9]*\) *$/\2/p' /etc/rtpengine/rtpengine.conf | head -n 1)
+hostile='x; touch /tmp/pwned $(id) `id` "q'\''s'
+inside perl /srv/relay-sweep-test/ng_offer.pl "${ng_port:-2223}" 'plain@pbx' "$hostile" a ||
+    { fail "could not open sessions on the relay"; exit 1; }
+
+# sweep: starts relay-sweep.service once and leaves what that run wrote to
+# the journal in $work/journal; its status is the start's.
+sweep() {
+    cursor=$(inside journalctl --no-pager --lines=0 --show-cursor | sed -n 's/^-- cursor: //p')
+    inside systemctl start relay-sweep.service >/dev/null 2>&1
+    started=$?
+    i=0
+    while [ "$i" -lt 20 ]; do
+        inside journalctl --no-pager --output=cat --after-cursor="$cursor" \
+            --unit=relay-sweep.service >"$work/journal" 2>/dev/null
+        grep -q 'Timeout set to' "$work/journal" && break
+        sleep 0.25
+        i=$((i + 1))
+    done
+    return "$started"
+}
+expect_line() {
+    grep -qxF -- "$1" "$work/journal.text" || { fail "$2 did not log: $1"; cat "$work/journal"; }
+}
+text() { sed 's|^[0-9/]* [0-9:]* ||' "$work/journal" >"$work/journal.text"; }
+
+# With the shipped arguments (-t 2) every new session is fresh.
+sweep || fail "relay-sweep.service failed on a fresh relay"
+text
+for id in plain@pbx "$hostile" a; do
+    grep -qF -- "CallID $id fresh. Created at " "$work/journal.text" || fail "the first run did not find $id fresh"
+done
+
+# Three hours later, as the sweep sees it, they are stale.
+inside mkdir -p /etc/systemd/system/relay-sweep.service.d
+printf '[Service]\nEnvironment=LD_PRELOAD=%s FAKETIME=+3h\n' "$faketime" |
+    inside tee /etc/systemd/system/relay-sweep.service.d/later.conf >/dev/null
+inside systemctl daemon-reload
+sweep || fail "relay-sweep.service failed terminating stale sessions"
+text
+expect_line 'CallID: plain@pbx terminated.' 'the second run'
+expect_line "CallID: $hostile terminated." 'the second run'
+expect_line 'CallID a not terminated: the control tool would read it as a command for many sessions.' 'the second run'
+left=$(inside rtpengine-ctl list sessions all | sed -n 's/^callid: *\([^|]*[^ |]\) *|.*/\1/p')
+[ "$left" = a ] || fail "after the sweep the relay still lists: $left"
+
+# Without the relay the run fails, and systemd records it.
+inside systemctl stop rtpengine-daemon.service
+if sweep; then
+    fail "relay-sweep.service succeeded without a relay"
+fi
+text
+expect_line 'Error: rtpengine-ctl command not found' 'the run without a relay'
+result=$(inside systemctl show --property=Result --value relay-sweep.service)
+[ "$result" = exit-code ] || fail "a failed run has the result '$result'"
+
+# The timer runs once enabled; removing the package stops and disables it.
+inside systemctl enable --now relay-sweep.timer >/dev/null 2>&1 || fail "the timer could not be enabled"
+[ "$(inside systemctl is-active relay-sweep.timer)" = active ] || fail "the enabled timer is not active"
+inside systemctl list-timers --no-pager relay-sweep.timer | grep -q 'relay-sweep.service' ||
+    fail "the timer schedules no run"
+inside dpkg -r relay-sweep </dev/null >"$work/remove.log" 2>&1 || { fail "dpkg -r failed:"; cat "$work/remove.log"; }
+[ "$(inside systemctl is-active relay-sweep.timer)" != active ] || fail "after dpkg -r the timer is still active"
+[ ! -L "/proc/$leader/root/etc/systemd/system/timers.target.wants/relay-sweep.timer" ] ||
+    fail "after dpkg -r the timer is still enabled"
