@@ -123,6 +123,13 @@ testing::AssertionResult NgClient::offer(const std::string& callId) {
   return testing::AssertionSuccess();
 }
 
+testing::AssertionResult NgClient::deleteCall(const std::string& callId) {
+  Bencode reply;
+  testing::AssertionResult deleted = exchange(Bencode::dictionary({{"command", "delete"}, {"call-id", callId}}), &reply);
+  if (!deleted) return testing::AssertionFailure() << "delete of \"" << printable(callId) << "\": " << deleted.message();
+  return testing::AssertionSuccess();
+}
+
 testing::AssertionResult NgClient::listCalls(std::vector<std::string>* callIds) {
   // Without a limit the relay answers with its first 32 calls only.
   Bencode reply;

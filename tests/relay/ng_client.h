@@ -33,6 +33,9 @@ class NgClient {
   // Offers a call with one audio stream, from the tag "from-<callId>".
   testing::AssertionResult offer(const std::string& callId);
 
+  // Deletes a call at once (the relay runs with --delete-delay=0).
+  testing::AssertionResult deleteCall(const std::string& callId);
+
   // Every call id the relay holds, in the relay's own order.
   testing::AssertionResult listCalls(std::vector<std::string>* callIds);
 

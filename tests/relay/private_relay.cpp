@@ -30,9 +30,11 @@ constexpr std::chrono::seconds kStartupLimit{10};
 constexpr std::chrono::seconds kStopLimit{5};
 constexpr int kStartAttempts = 3;
 // Media ports stay below the kernel's ephemeral range (32768 on), where the
-// ng and command-line ports and every outgoing connection come from.
+// ng and command-line ports and every outgoing connection come from, and
+// below 30000, where the host's own relay takes its media ports when the
+// package's service runs with its shipped configuration.
 constexpr int kMediaFloor = 10000;
-constexpr int kMediaCeiling = 32000;
+constexpr int kMediaCeiling = 30000;
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -150,8 +152,10 @@ testing::AssertionResult PrivateRelay::start(const RelaySettings& settings) {
     // Only a port taken between choosing and binding it is worth another try.
     if (log().find("in use") == std::string::npos) break;
   }
-  return testing::AssertionFailure() << started.message() << "\n--- relay log (" << dir_.file("relay.log")
-                                     << ") ---\n"
+  // The relay reports a command line it refuses to syslog only, so the
+  // command line is shown beside its log.
+  return testing::AssertionFailure() << started.message() << "\nstarted as:" << commandLine_ << "\n--- relay log ("
+                                     << dir_.file("relay.log") << ") ---\n"
                                      << log() << "--- end of relay log ---";
 }
 
@@ -188,10 +192,13 @@ testing::AssertionResult PrivateRelay::launch(const RelaySettings& settings, con
       "--timeout=86400",
       "--silent-timeout=86400",
       "--offer-timeout=86400",
+      "--delete-delay=0",
   };
   std::vector<std::string> env = test::environmentWith(
       {"LD_PRELOAD=" + faketimeLibrary, "FAKETIME_TIMESTAMP_FILE=" + dir_.file("clock"), "FAKETIME_NO_CACHE=1"},
       {"FAKETIME", "FAKETIME_CACHE_DURATION", "FAKETIME_DONT_FAKE_MONOTONIC"});
+  commandLine_.clear();
+  for (const std::string& arg : argv) commandLine_ += " " + arg;
   std::vector<char*> argp = pointers(argv);
   std::vector<char*> envp = pointers(env);
 

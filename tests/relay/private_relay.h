@@ -54,7 +54,9 @@ class PrivateRelay {
   testing::AssertionResult stop();
 
   // Moves the relay's clock to another libfaketime offset ("+0" is the
-  // real time); the relay reads it on its next clock reading.
+  // real time). The relay takes it up on its next clock reading, but a
+  // worker thread may still stamp one more call with the time it read
+  // before: check the stamps of the calls that follow.
   testing::AssertionResult setClock(const std::string& offset);
 
   NgClient& ng() { return *ng_; }
@@ -76,6 +78,7 @@ class PrivateRelay {
   std::uint16_t cliPort_ = 0;
   std::optional<NgClient> ng_;
   std::string toolDirectory_;
+  std::string commandLine_;
 };
 
 }  // namespace relay_test

@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/process_harness.h"
@@ -38,6 +41,10 @@ struct ErrorLine {
   std::string text;
   bool operator==(const ErrorLine&) const = default;
 };
+
+void PrintTo(const ErrorLine& line, std::ostream* out) {
+  *out << (line.logged ? "log: " : "other: ") << testing::PrintToString(line.text);
+}
 
 struct SweepRun {
   int exitStatus = -1;
@@ -167,22 +174,36 @@ class RealRelay : public testing::Test {
     if (HasFailure()) std::cerr << "--- relay log ---\n" << relay.log() << "--- end of relay log ---\n";
   }
 
-  // Offers each call and records its creation time as the relay keeps it,
-  // checking that the relay's clock stood `age` seconds back while it did.
+  // Offers each call and records its creation time as the relay keeps it.
+  // A call must be stamped `age` seconds back; one that a relay thread
+  // stamped with the clock it read before the last setClock is deleted
+  // and offered again.
   testing::AssertionResult offer(const Lines& ids, std::int64_t age, CreationTimes* created) {
+    constexpr int kAttempts = 20;
     for (const std::string& id : ids) {
-      std::int64_t before = static_cast<std::int64_t>(time(nullptr));
-      testing::AssertionResult offered = relay.ng().offer(id);
-      if (!offered) return offered;
-      std::int64_t stamp = 0;
-      testing::AssertionResult queried = relay.ng().createdAt(id, &stamp);
-      if (!queried) return queried;
-      std::int64_t after = static_cast<std::int64_t>(time(nullptr));
-      if (stamp < before - age - 2 || stamp > after - age + 2) {
-        return testing::AssertionFailure() << "the relay stamped \"" << id << "\" " << (after - stamp)
-                                           << " s in the past, not " << age << " s: is libfaketime at work?";
+      std::int64_t misstamped = 0;
+      for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        std::int64_t before = static_cast<std::int64_t>(time(nullptr));
+        testing::AssertionResult offered = relay.ng().offer(id);
+        if (!offered) return offered;
+        std::int64_t stamp = 0;
+        testing::AssertionResult queried = relay.ng().createdAt(id, &stamp);
+        if (!queried) return queried;
+        std::int64_t after = static_cast<std::int64_t>(time(nullptr));
+        if (stamp >= before - age - 2 && stamp <= after - age + 2) {
+          (*created)[id] = stamp;
+          break;
+        }
+        misstamped = after - stamp;
+        if (attempt == kAttempts) {
+          return testing::AssertionFailure() << "the relay stamped \"" << id << "\" " << misstamped
+                                             << " s in the past, not " << age << " s, " << kAttempts
+                                             << " times: is libfaketime at work?";
+        }
+        testing::AssertionResult deleted = relay.ng().deleteCall(id);
+        if (!deleted) return deleted;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      (*created)[id] = stamp;
     }
     return testing::AssertionSuccess();
   }
@@ -287,24 +308,12 @@ TEST_F(RealRelay, HostileCallIdsAreTerminatedAsThemselves) {
   EXPECT_EQ(run.foreignLines(), Lines{});
   Lines messages = run.messages();
   ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "Timeout set to 2 hours.");
   std::vector<Lines> blocks;
   for (const std::string& id : hostile) blocks.push_back(terminatedLines(id, created));
   for (const std::string& id : decoys) blocks.push_back(freshLines(id, created));
   EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end()), blocks));
   EXPECT_EQ(callsOnRelay(), sorted(decoys));
-}
-
-// Why the sweep must never hand a keyword prefix to the tool: the relay
-// reads "terminate a" as "terminate all".
-TEST_F(RealRelay, TheRealToolReadsTerminateAAsTerminateAll) {
-  ASSERT_TRUE(relay.start());
-  CreationTimes created;
-  ASSERT_TRUE(offer({"a", "keep-1", "keep-2"}, 0, &created));
-
-  test::ProcessResult result = controlTool({"terminate", "a"});
-  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_NE(result.standardOutput.find("All calls terminated"), std::string::npos) << result.standardOutput;
-  EXPECT_EQ(callsOnRelay(), Lines{});
 }
 
 TEST_F(RealRelay, KeywordPrefixCallIdsAreRefusedAndFreshSessionsSurvive) {
@@ -325,12 +334,20 @@ TEST_F(RealRelay, KeywordPrefixCallIdsAreRefusedAndFreshSessionsSurvive) {
   EXPECT_EQ(run.foreignLines(), Lines{});
   Lines messages = run.messages();
   ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "Timeout set to 2 hours.");
   std::vector<Lines> blocks;
   for (const std::string& id : prefixes) blocks.push_back(refusedLines(id, created));
   for (const std::string& id : plainOld) blocks.push_back(terminatedLines(id, created));
   for (const std::string& id : fresh) blocks.push_back(freshLines(id, created));
   EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end()), blocks));
   EXPECT_EQ(callsOnRelay(), sorted(joined(prefixes, fresh)));
+
+  // Why: the relay reads "terminate a" as "terminate all", so what the sweep
+  // refused would have ended every session, the fresh ones with it.
+  test::ProcessResult result = controlTool({"terminate", "a"});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_NE(result.standardOutput.find("All calls terminated"), std::string::npos) << result.standardOutput;
+  EXPECT_EQ(callsOnRelay(), Lines{});
 }
 
 TEST_F(RealRelay, AnEmptyRelayEndsWithItsNotice) {
