@@ -68,6 +68,7 @@ std::optional<std::uint16_t> freePort(int type) {
 // A window of `width` UDP ports that are all free, at a random place so
 // that relays of tests running side by side rarely meet.
 std::optional<int> freeMediaRange(int width) {
+  if (width <= 0 || width > kMediaCeiling - kMediaFloor) return std::nullopt;
   static std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int> base(kMediaFloor / 2, (kMediaCeiling - width) / 2);
   for (int attempt = 0; attempt < 20; ++attempt) {

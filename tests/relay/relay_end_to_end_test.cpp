@@ -181,7 +181,6 @@ class RealRelay : public testing::Test {
   testing::AssertionResult offer(const Lines& ids, std::int64_t age, CreationTimes* created) {
     constexpr int kAttempts = 20;
     for (const std::string& id : ids) {
-      std::int64_t misstamped = 0;
       for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         std::int64_t before = static_cast<std::int64_t>(time(nullptr));
         testing::AssertionResult offered = relay.ng().offer(id);
@@ -194,9 +193,8 @@ class RealRelay : public testing::Test {
           (*created)[id] = stamp;
           break;
         }
-        misstamped = after - stamp;
         if (attempt == kAttempts) {
-          return testing::AssertionFailure() << "the relay stamped \"" << id << "\" " << misstamped
+          return testing::AssertionFailure() << "the relay stamped \"" << id << "\" " << after - stamp
                                              << " s in the past, not " << age << " s, " << kAttempts
                                              << " times: is libfaketime at work?";
         }
