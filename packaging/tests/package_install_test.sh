@@ -123,10 +123,10 @@ fi
 # bash-completion finds the completion by the command's name.
 loader=/usr/share/bash-completion/bash_completion
 if [ -r "$loader" ]; then
-    spec=$(bash -c '. "$1"; _completion_loader relay-sweep; complete -p relay-sweep' bash "$loader" 2>&1)
-    case $spec in
+    loaded=$(bash -c '. "$1"; _completion_loader relay-sweep; complete -p relay-sweep' bash "$loader" 2>&1)
+    case $loaded in
         *'-F _relay_sweep relay-sweep'*) ;;
-        *) fail "bash-completion loads '$spec' for relay-sweep" ;;
+        *) fail "bash-completion loads '$loaded' for relay-sweep" ;;
     esac
 else
     echo "NOTE: bash-completion is not installed; its loading is not checked"
