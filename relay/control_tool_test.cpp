@@ -237,8 +237,9 @@ TEST_F(ControlToolTest, ToolGetsDevNullAPipeOurStderrAndNothingElse) {
     if (!ourStderr.empty()) {
       EXPECT_EQ(r.descriptors[2], ourStderr);
     }
+    // Not even what this process inherited without close-on-exec.
     std::map<int, std::string> extra(r.descriptors.upper_bound(2), r.descriptors.end());
-    EXPECT_EQ(extra, inherited);
+    EXPECT_EQ(extra, (std::map<int, std::string>{})) << inherited.size() << " inheritable descriptors held here";
     EXPECT_EQ(r.group, std::to_string(getpgrp()));
     EXPECT_EQ(r.session, std::to_string(getsid(0)));
   }

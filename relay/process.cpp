@@ -79,6 +79,10 @@ Result<pid_t> spawn(const std::string& path, std::span<const std::string> argume
   // still close when the tool starts.
   error = posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  // Close-on-exec covers what this process opens, not what it inherited: a
+  // descriptor its own parent left open (a lock, a socket) would otherwise
+  // reach the tool as well.
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = -1;
   if (error == 0) error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

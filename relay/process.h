@@ -7,7 +7,8 @@
 //
 // The program is started directly (no shell, no interpreter fallback) with
 // /dev/null as standard input, a pipe as standard output, and this process's
-// own standard error, working directory, process group and session. The
+// own standard error, working directory, process group and session, and no
+// other descriptor, not even one this process inherited open. The
 // call reads the pipe to end of file (so a tool that leaves a process
 // behind holding its output keeps the call waiting), then reaps the
 // program; no child is ever left unreaped and nothing has a time limit.
