@@ -153,11 +153,13 @@ TEST_F(BenchTools, MeasureReportsTheCommandsPeakMemoryAndStatus) {
   ASSERT_EQ(ok.exitStatus, 0) << ok.standardError;
   std::istringstream fields(ok.standardOutput);
   double seconds = -1;
+  double cpuSeconds = -1;
   long maxRssKib = -1;
   int status = -1;
-  fields >> seconds >> maxRssKib >> status;
+  fields >> seconds >> cpuSeconds >> maxRssKib >> status;
   ASSERT_FALSE(fields.fail()) << ok.standardOutput;
   EXPECT_GT(seconds, 0);
+  EXPECT_GT(cpuSeconds, 0);
   EXPECT_GE(maxRssKib, static_cast<long>(listing_.size() / 1024));
   EXPECT_EQ(status, 0);
 

@@ -1,12 +1,14 @@
 /* Runs one command and reports its wall-clock time and peak resident set:
  *
  *   bench-measure --stdout /dev/null --stderr /dev/null -- relay-sweep -d
- *   0.412803117 163840 0
+ *   0.412803117 0.398311000 163840 0
  *
  * The line on standard output holds the seconds from the start to the
- * reaping (CLOCK_MONOTONIC), ru_maxrss in KiB as wait4 reports it (the
- * largest of the command and of every descendant it reaped), and the
- * command's exit status (128 + N for an end by signal N). The command is
+ * reaping (CLOCK_MONOTONIC); the CPU seconds, user and system, of the
+ * command and of every descendant it reaped, which other load on the
+ * machine disturbs less; ru_maxrss in KiB as wait4 reports it (the largest
+ * of the command and of those descendants); and the command's exit status
+ * (128 + N for an end by signal N). The command is
  * looked up on PATH, started with posix_spawn and given /dev/null as
  * standard input; --stdout and --stderr name files to send its output to
  * (by default it keeps this process's own). Exit status: 0 when the command
@@ -84,7 +86,9 @@ int main(int argc, char** argv) {
   }
 
   double seconds = (double)(stop.tv_sec - start.tv_sec) + (double)(stop.tv_nsec - start.tv_nsec) / 1e9;
+  double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  printf("%.9f %ld %d\n", seconds, usage.ru_maxrss, exitStatus);
+  printf("%.9f %.6f %ld %d\n", seconds, cpu, usage.ru_maxrss, exitStatus);
   return exitStatus == 0 ? 0 : 1;
 }

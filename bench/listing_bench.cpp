@@ -9,14 +9,28 @@
 //                               session lines of about that size
 //   hostile/KIND/1MB, .../10MB  the same over one hostile line of that size
 //
-// Every benchmark counts its lines as items, so items_per_second compares
-// per line, and its bytes, so bytes_per_second compares per byte.
+// The sweep meets its lines in a listing just captured and far larger than
+// the caches, so the sized benchmarks evict their text from every cache
+// level before each iteration and time the iteration alone, in this
+// thread's CPU time (reported as manual time in the real_time column). Otherwise a 1 MB line would come from L2 and
+// a 10 MB one from memory, and their ratio would measure the cache hierarchy
+// rather than the parser. The 1M-session listing is larger than any cache
+// by itself. Every benchmark counts its lines as items and its bytes as
+// bytes.
 #include <benchmark/benchmark.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/listing_maker.h"
 #include "relay/listing.h"
@@ -45,6 +59,22 @@ std::string ordinaryListing(std::size_t bytes) {
   const std::string& all = millionSessions();
   std::string_view head = std::string_view(all).substr(0, bytes);
   return std::string(head.substr(0, head.rfind('\n') + 1));
+}
+
+// Leaves no byte of `text` in any cache.
+void evictFromCaches(std::string_view text) {
+#if defined(__x86_64__) || defined(__i386__)
+  for (std::size_t at = 0; at < text.size(); at += 64) _mm_clflush(text.data() + at);
+  if (!text.empty()) _mm_clflush(text.data() + text.size() - 1);
+  _mm_mfence();
+#else
+  // Without a flush instruction: stream through more memory than a
+  // last-level cache holds.
+  static std::vector<char> scrub(std::size_t{256} << 20);
+  for (std::size_t at = 0; at < scrub.size(); at += 64) scrub[at] = static_cast<char>(scrub[at] + 1);
+  benchmark::ClobberMemory();
+  (void)text;
+#endif
 }
 
 struct Tally {
@@ -102,11 +132,39 @@ void splitClassifyMillion(benchmark::State& state) {
   countItems(state, tally.lines, text.size());
 }
 
-void splitClassifyText(benchmark::State& state, const std::string& text) {
+// The CPU time of this thread: unlike the wall clock it does not run on
+// while other work on a busy machine holds the processor.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What a timed interval with nothing in it measures: the median of many
+// empty ones, taken off every interval.
+double emptyIntervalSeconds() {
+  static const double seconds = [] {
+    std::vector<double> samples(201);
+    for (double& sample : samples) {
+      const double start = threadSeconds();
+      sample = threadSeconds() - start;
+    }
+    std::nth_element(samples.begin(), samples.begin() + 100, samples.end());
+    return samples[100];
+  }();
+  return seconds;
+}
+
+void splitClassifyCold(benchmark::State& state, const std::string& text) {
+  const double empty = emptyIntervalSeconds();
   Tally tally;
   for (auto _ : state) {
+    evictFromCaches(text);
+    const double start = threadSeconds();
     tally = splitAndClassify(text);
     benchmark::DoNotOptimize(tally);
+    const double stop = threadSeconds();
+    state.SetIterationTime(std::max(stop - start - empty, 1e-9));
   }
   countItems(state, tally.lines, text.size());
 }
@@ -122,10 +180,10 @@ void registerAll() {
   benchmark::RegisterBenchmark("split+classify/1M", splitClassifyMillion)->Unit(benchmark::kMillisecond);
   for (const Size& size : kSizes) {
     const std::string name = std::string("ordinary/") + size.name;
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [text = ordinaryListing(size.bytes)](benchmark::State& state) {
-                                   splitClassifyText(state, text);
-                                 })
+    benchmark::RegisterBenchmark(name.c_str(), [text = ordinaryListing(size.bytes)](benchmark::State& state) {
+      splitClassifyCold(state, text);
+    })
+        ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
   for (bench::HostileKind kind : {bench::HostileKind::CallIdTags, bench::HostileKind::CreatedTags,
@@ -134,8 +192,9 @@ void registerAll() {
       const std::string name = "hostile/" + std::string(bench::hostileKindName(kind)) + "/" + size.name;
       benchmark::RegisterBenchmark(name.c_str(),
                                    [text = bench::hostileLine(kind, size.bytes)](benchmark::State& state) {
-                                     splitClassifyText(state, text);
+                                     splitClassifyCold(state, text);
                                    })
+          ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }
   }
