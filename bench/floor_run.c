@@ -63,6 +63,7 @@ int floorRun(const char* path, char* const argv[], struct FloorCapture* capture)
   int error = posix_spawn_file_actions_init(&actions);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = -1;
   if (error == 0) error = posix_spawn(&pid, path, &actions, NULL, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -8,8 +8,9 @@
  *
  * The descriptors are set up as relay-sweep sets them up: /dev/null as
  * standard input and a pipe as standard output, both close-on-exec on this
- * side, the pipe widened to 1 MiB when the output is kept; standard error
- * and the environment are this process's own. The tool is started with
+ * side, the pipe widened to 1 MiB when the output is kept, every other
+ * descriptor above 2 closed in the tool; standard error and the
+ * environment are this process's own. The tool is started with
  * posix_spawn, its output read to end of file, and the tool reaped. With
  * `capture` null the output is read into a scratch buffer and dropped.
  *
