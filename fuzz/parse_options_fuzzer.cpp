@@ -61,7 +61,8 @@ Converted convertHours(std::string_view s) {
     base = l == 'b' ? 2 : l == 'o' ? 8 : l == 'x' ? 16 : 8;
     digits.remove_prefix(base == 8 && l != 'o' ? 1 : 2);
   }
-  unsigned __int128 n = 0;
+  __extension__ using Wide = unsigned __int128;
+  Wide n = 0;
   bool underscores = false;
   for (const char c : digits) {
     unsigned d;

@@ -1,0 +1,414 @@
+// The relay-sweep binary under faults of its surroundings: stopped and
+// continued mid-run, a control tool that closes its output early or writes
+// a gibibyte, too few descriptors, standard streams closed at start, and a
+// standard error that is a full pipe or has no reader. Every run of the
+// tool is recorded by the recording tool, and every record is checked for
+// stray descriptors and unreaped children.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/process_harness.h"
+#include "tests/tool_runs.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Calls = std::vector<std::vector<std::string>>;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kList = {"list sessions all"};
+
+// One stale session and one fresh one, around lines of no interest.
+const std::string kListing =
+    "a line of no interest\n"
+    "callid: stale | deletionmark:  no | created:  1000 | proxy:127.0.0.1:5060\n"
+    "callid: young | deletionmark:  no | created:  4000000000 | proxy:127.0.0.1:5060\n";
+const Lines kLog = {"Timeout set to 2 hours.", "CallID stale created at 1970-01-01 00:16:40", "CallID: stale terminated.",
+                    "CallID young fresh. Created at 2096-10-02 07:06:40"};
+
+// The process's state letter from /proc (R, S, T, Z, ...), or '?' once gone.
+char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+bool waitForState(pid_t pid, char state) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    if (processState(pid) == state) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// Runs the sweep through /bin/sh, so that `prelude` (redirections, ulimit,
+// trap) shapes the process that the shell then replaces with the sweep.
+test::ProcessResult runThroughShell(const std::string& prelude, const std::vector<std::string>& env) {
+  return test::runProgram("/bin/sh", {"sh", "-c", prelude + " exec \"$0\"", RELAY_SWEEP_BINARY}, env);
+}
+
+TEST(Faults, StopAndContinueLeaveTheRunAsItWas) {
+  // 2 MiB of lines of no interest make the slow listing last about a third
+  // of a second.
+  std::string longListing;
+  while (longListing.size() < (2u << 20)) longListing += "a line of no interest, padded out to a length\n";
+  longListing += kListing;
+
+  struct Case {
+    const char* what;
+    const char* listMode;
+    const char* terminateMode;
+    int run;          // the tool run during which the stop comes
+    bool stopTheTool; // rather than the sweep
+  };
+  const Case cases[] = {
+      {"the sweep, during a long listing run", "slow", "plain", 1, false},
+      {"the sweep, during a termination", "plain", "slow", 2, false},
+      {"the tool, during the listing run", "slow", "plain", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RecordingTool tool;
+    tool.setListing(longListing);
+    const std::vector<std::string> env =
+        tool.environment({std::string("FAKE_LIST_MODE=") + c.listMode, std::string("FAKE_TERMINATE_MODE=") + c.terminateMode});
+
+    test::ProcessResult result;
+    std::thread sweep([&] { result = test::runProgram(RELAY_SWEEP_BINARY, {"relay-sweep"}, env); });
+    std::optional<test::ToolRun> run = tool.waitForRun(c.run);
+    if (run) {
+      const pid_t target = c.stopTheTool ? run->pid : run->parent;
+      ASSERT_EQ(kill(target, SIGSTOP), 0);
+      EXPECT_TRUE(waitForState(target, 'T'));
+      std::this_thread::sleep_for(300ms);
+      // Stopped is not ended: nothing moves on while it lasts.
+      EXPECT_EQ(tool.runs().size(), static_cast<std::size_t>(c.run));
+      EXPECT_NE(processState(run->parent), 'Z');
+      ASSERT_EQ(kill(target, SIGCONT), 0);
+    }
+    sweep.join();
+
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(test::messagesOf(result.standardError), kLog);
+    const std::vector<test::ToolRun> runs = tool.runs();
+    EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
+    test::expectTidyRuns(runs);
+  }
+}
+
+TEST(Faults, AToolThatClosesItsOutputEarlyStillGivesTheWholeResult) {
+  struct Case {
+    const char* mode;
+    std::size_t leftBehindLines;
+  };
+  // close-early: the tool exits at once, and a child of it goes on writing
+  // to standard error; close-linger: the tool itself stays half a second.
+  for (const Case& c : {Case{"close-early", 5}, Case{"close-linger", 0}}) {
+    SCOPED_TRACE(c.mode);
+    test::RecordingTool tool;
+    tool.setListing(kListing);
+    test::ProcessResult r =
+        test::runProgram(RELAY_SWEEP_BINARY, {"relay-sweep"}, tool.environment({std::string("FAKE_LIST_MODE=") + c.mode}));
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    Lines sweepLines;
+    std::size_t childLines = 0;
+    for (const std::string& line : test::messagesOf(r.standardError)) {
+      if (line.starts_with("left-behind child still writing")) {
+        ++childLines;
+      } else {
+        sweepLines.push_back(line);
+      }
+    }
+    EXPECT_EQ(sweepLines, kLog);
+    EXPECT_EQ(childLines, c.leftBehindLines);
+    const std::vector<test::ToolRun> runs = tool.runs();
+    EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
+    test::expectTidyRuns(runs);
+  }
+}
+
+TEST(Faults, AGibibyteListingIsHeldOnceAndWalkedToItsLastLine) {
+  constexpr long long kListingBytes = 1ll << 30;
+  test::RecordingTool tool;
+  tool.setListing("callid: last | created: 5\n");
+  test::ProcessResult r = test::runProgram(
+      RELAY_SWEEP_BINARY, {"relay-sweep"},
+      tool.environment({"FAKE_LIST_MODE=huge", "FAKE_HUGE_BYTES=" + std::to_string(kListingBytes),
+                        "FAKE_TERMINATE_MODE=peak-memory"}));
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  EXPECT_EQ(test::messagesOf(r.standardError),
+            (Lines{"Timeout set to 2 hours.", "CallID last created at 1970-01-01 00:00:05", "CallID: last terminated."}));
+  const std::vector<test::ToolRun> runs = tool.runs();
+  ASSERT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "last"}}));
+  test::expectTidyRuns(runs);
+
+  // The sweep's peak resident size, read by the tool while the sweep waited
+  // for the termination, that is with the whole listing still held.
+  std::ifstream status(runs[1].directory + "/parent-status");
+  long long peakKiB = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) peakKiB = std::stoll(line.substr(6));
+  }
+  const long long peakBytes = peakKiB * 1024;
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps a shadow byte for every eight and writes the
+  // shadow of the output mapping each time mremap moves it while it doubles:
+  // a quarter of the listing on top. Without it the peak is within a few
+  // megabytes of the listing.
+  constexpr long long kShadow = kListingBytes / 4;
+#else
+  constexpr long long kShadow = 0;
+#endif
+  EXPECT_GE(peakBytes, kListingBytes) << "the listing cannot be held in less than its own size";
+  EXPECT_LE(peakBytes, kListingBytes + kShadow + (64ll << 20)) << "peak " << peakKiB << " KiB for a 1 GiB listing";
+}
+
+TEST(Faults, TooFewDescriptorsFailTheRunThatMeetsThem) {
+  struct Case {
+    const char* what;
+    const char* shellLimit;  // set before the sweep starts, or empty
+    const char* listMode;    // lowers the limit after the listing run
+    Lines log;
+    Calls calls;
+  };
+  const Lines listingFailed = {"Timeout set to 2 hours.", "Error: rtpengine-ctl command not found"};
+  const Case cases[] = {
+      // Three would leave the dynamic loader no descriptor to start with.
+      {"listing run, no room for the pipe", "ulimit -n 4;", "plain", listingFailed, {}},
+      {"termination, no room for /dev/null", "", "lower-nofile=3",
+       {"Timeout set to 2 hours.", "CallID stale created at 1970-01-01 00:16:40", "open /dev/null: too many open files"},
+       {kList}},
+      {"termination, no room for the pipe", "", "lower-nofile=4",
+       {"Timeout set to 2 hours.", "CallID stale created at 1970-01-01 00:16:40", "pipe2: too many open files"},
+       {kList}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RecordingTool tool;
+    tool.setListing(kListing);
+    test::ProcessResult r = runThroughShell(c.shellLimit, tool.environment({std::string("FAKE_LIST_MODE=") + c.listMode}));
+    EXPECT_EQ(r.exitStatus, 1) << r.standardError;
+    EXPECT_EQ(test::messagesOf(r.standardError), c.log);
+    const std::vector<test::ToolRun> runs = tool.runs();
+    EXPECT_EQ(test::argumentsOf(runs), c.calls);
+    test::expectTidyRuns(runs);
+  }
+}
+
+TEST(Faults, ClosedStandardStreamsAtStartAreNeverFilledByTheSweep) {
+  for (const std::set<int>& closed : {std::set<int>{0}, std::set<int>{1}, std::set<int>{2}, std::set<int>{0, 1},
+                                      std::set<int>{0, 1, 2}}) {
+    std::string prelude;
+    for (int fd : closed) prelude += " " + std::to_string(fd) + ">&-";
+    SCOPED_TRACE("closed:" + prelude);
+    test::RecordingTool tool;
+    tool.setListing(kListing);
+    test::ProcessResult r = runThroughShell("exec" + prelude + ";", tool.environment());
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    if (!closed.count(2)) {
+      EXPECT_EQ(test::messagesOf(r.standardError), kLog);
+    }
+    const std::vector<test::ToolRun> runs = tool.runs();
+    EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
+    // The tool gets /dev/null, the pipe and the sweep's own standard error
+    // whatever the sweep started with.
+    test::expectTidyRuns(runs);
+    for (const test::ToolRun& run : runs) {
+      for (int fd : closed) {
+        EXPECT_EQ(run.parentStandard.at(fd), "closed") << "the sweep's descriptor " << fd << " was filled";
+      }
+    }
+  }
+}
+
+TEST(Faults, DescriptorsTheSweepInheritedDoNotReachTheTool) {
+  // As a parent that leaks a lock file or a socket into its children would
+  // leave them: open, and not close-on-exec.
+  test::RecordingTool tool;
+  tool.setListing(kListing);
+  test::ProcessResult r = runThroughShell("exec 7</dev/null 9>>" + tool.directory() + "/leaked;", tool.environment());
+  EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+  const std::vector<test::ToolRun> runs = tool.runs();
+  EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
+  test::expectTidyRuns(runs);
+}
+
+// Starts the sweep with /dev/null as standard input and output and `stderrFd`
+// as standard error, SIGPIPE at its default action; through /bin/sh when
+// `prelude` is not empty.
+pid_t startWithStandardError(int stderrFd, const std::vector<std::string>& env, const std::string& prelude = "") {
+  std::vector<std::string> args = {"relay-sweep"};
+  std::string program = RELAY_SWEEP_BINARY;
+  if (!prelude.empty()) {
+    args = {"sh", "-c", prelude + " exec \"$0\"", RELAY_SWEEP_BINARY};
+    program = "/bin/sh";
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envCopy = env;
+  std::vector<char*> envp;
+  for (std::string& e : envCopy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) ADD_FAILURE() << "posix_spawn: " << error;
+  return pid;
+}
+
+// The wait status of `pid`, or -1 after killing it when it has not ended
+// within `limit`: a hang fails the test instead of stalling it.
+int waitBounded(pid_t pid, std::chrono::seconds limit = 30s) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return -1;
+    std::this_thread::sleep_for(5ms);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ADD_FAILURE() << "the sweep did not end within " << limit.count() << " s";
+  return -1;
+}
+
+TEST(Faults, StandardErrorWithNoReader) {
+  struct Case {
+    const char* what;
+    const char* prelude;
+    bool endsBySigpipe;
+    Calls calls;
+  };
+  // The default action ends the sweep at its first log line, before the
+  // listing; with SIGPIPE ignored, as systemd sets it for services, the
+  // lines are lost and the run goes on to its end.
+  const Case cases[] = {
+      {"SIGPIPE at its default action", "", true, {}},
+      {"SIGPIPE ignored", "trap '' PIPE;", false, {kList, {"terminate", "stale"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RecordingTool tool;
+    tool.setListing(kListing);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    const pid_t pid = startWithStandardError(ends[1], tool.environment(), c.prelude);
+    close(ends[1]);
+    const int status = waitBounded(pid);
+    if (c.endsBySigpipe) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "wait status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    }
+    const std::vector<test::ToolRun> runs = tool.runs();
+    EXPECT_EQ(test::argumentsOf(runs), c.calls);
+    test::expectTidyRuns(runs);
+  }
+}
+
+// Fills the pipe whose write end is `fd` to the last byte.
+void fillPipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string page(4096, 'f');
+  while (write(fd, page.data(), page.size()) > 0) {
+  }
+  while (write(fd, "f", 1) > 0) {
+  }
+  fcntl(fd, F_SETFL, flags);
+}
+
+std::string drain(int fd) {
+  std::string out;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return out;
+    }
+  }
+}
+
+TEST(Faults, AFullStandardErrorHoldsTheSweepUntilItIsDrained) {
+  test::RecordingTool tool;
+  tool.setListing(kListing);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  fillPipe(ends[1]);
+  const pid_t pid = startWithStandardError(ends[1], tool.environment());
+  close(ends[1]);
+
+  // Blocked in its first log line: not ended, and the tool not yet run.
+  std::this_thread::sleep_for(300ms);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+  EXPECT_TRUE(tool.runs().empty());
+
+  std::string written;
+  std::thread reader([&] { written = drain(ends[0]); });
+  status = waitBounded(pid);
+  reader.join();
+  close(ends[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  const std::size_t filler = written.find_first_not_of('f');
+  ASSERT_NE(filler, std::string::npos);
+  EXPECT_EQ(test::messagesOf(written.substr(filler)), kLog) << "no line is lost or cut";
+  const std::vector<test::ToolRun> runs = tool.runs();
+  EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
+  test::expectTidyRuns(runs);
+}
+
+TEST(Faults, AFullNonBlockingStandardErrorLosesLinesButNotTheRun) {
+  test::RecordingTool tool;
+  tool.setListing(kListing);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  fillPipe(ends[1]);
+  // O_NONBLOCK belongs to the open pipe, which the sweep then shares.
+  fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+  const pid_t pid = startWithStandardError(ends[1], tool.environment());
+  close(ends[1]);
+  const int status = waitBounded(pid);
+  close(ends[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  const std::vector<test::ToolRun> runs = tool.runs();
+  EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
+  test::expectTidyRuns(runs);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// A stand-in for rtpengine-ctl that the fault and property tests put on
+// PATH. Every run first records, in a directory of its own under
+// $FAKE_TOOL_DIR (run-0001, run-0002, ...), what it was started with: its
+// arguments, the descriptors it holds, what the sweep (its parent) holds on
+// 0, 1 and 2, and the sweep's other children, which must be none. The file
+// "ready", written last, names its own and its parent's process id, so a
+// test can wait for it and then act on either process.
+//
+// Then it behaves as $FAKE_LIST_MODE or $FAKE_TERMINATE_MODE say:
+//   list sessions all   prints $FAKE_TOOL_DIR/listing (if any) and exits 0;
+//     slow              in 64 KiB pieces, 10 ms apart
+//     huge              after $FAKE_HUGE_BYTES bytes of lines of no interest
+//     close-early       then closes its output and exits, leaving a child
+//                       that writes to standard error for half a second
+//     close-linger      then closes its output and lingers half a second
+//     lower-nofile=N    after lowering the sweep's descriptor limit to N
+//   terminate ID        exits 0;
+//     slow              after 400 ms
+//     peak-memory       after copying the sweep's /proc status to
+//                       parent-status in its run directory
+// Built without sanitizers: the property test starts it thousands of times.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::string fdTarget(const std::string& link) {
+  char target[4096];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  return n < 0 ? std::string("closed") : std::string(target, static_cast<std::size_t>(n));
+}
+
+// "N target" for each descriptor this process holds, the listing's own
+// directory descriptor left out.
+std::string ownDescriptors() {
+  std::string out;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return "opendir failed\n";
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd == own) continue;
+    out += std::to_string(fd) + " " + fdTarget(std::string("/proc/self/fd/") + entry->d_name) + "\n";
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::string parentStandardDescriptors(pid_t parent) {
+  std::string out;
+  for (int fd = 0; fd <= 2; ++fd) {
+    out += std::to_string(fd) + " " + fdTarget("/proc/" + std::to_string(parent) + "/fd/" + std::to_string(fd)) + "\n";
+  }
+  return out;
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// "PID STATE" for every child of `parent` other than this process: a child
+// that an earlier run left unreaped shows here as a zombie (Z).
+std::string otherChildren(pid_t parent, pid_t self) {
+  std::string out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return "opendir failed\n";
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const std::string stat = readWhole(std::string("/proc/") + entry->d_name + "/stat");
+    // pid (comm) state ppid ...; comm may hold blanks and parentheses.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = '?';
+    long ppid = -1;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    const long pid = std::atol(entry->d_name);
+    if (ppid == parent && pid != self) out += std::to_string(pid) + " " + state + "\n";
+  }
+  ::closedir(proc);
+  return out;
+}
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::exit(71);
+  writeAll(fd, content);
+  ::close(fd);
+}
+
+std::string modeOf(const char* variable) {
+  const char* mode = std::getenv(variable);
+  return mode == nullptr ? std::string("plain") : std::string(mode);
+}
+
+void pause(int milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
+
+int listSessions(const std::string& dir, pid_t parent) {
+  const std::string mode = modeOf("FAKE_LIST_MODE");
+  const std::string listing = readWhole(dir + "/listing");
+  if (mode.starts_with("lower-nofile=")) {
+    const rlimit current = [&] {
+      rlimit limit{};
+      ::prlimit(parent, RLIMIT_NOFILE, nullptr, &limit);
+      return limit;
+    }();
+    const rlimit lowered{static_cast<rlim_t>(std::atol(mode.c_str() + 13)), current.rlim_max};
+    if (::prlimit(parent, RLIMIT_NOFILE, &lowered, nullptr) != 0) return 72;
+  }
+  if (mode == "huge") {
+    const std::string line = std::string(63, 'x') + "\n";
+    std::string block;
+    while (block.size() < (1u << 20)) block += line;
+    unsigned long long left = std::strtoull(std::getenv("FAKE_HUGE_BYTES"), nullptr, 10);
+    while (left > 0) {
+      const std::size_t piece = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+      writeAll(STDOUT_FILENO, std::string_view(block).substr(0, piece));
+      left -= piece;
+    }
+  }
+  if (mode == "slow") {
+    for (std::size_t at = 0; at < listing.size(); at += 64 * 1024) {
+      writeAll(STDOUT_FILENO, std::string_view(listing).substr(at, 64 * 1024));
+      pause(10);
+    }
+  } else {
+    writeAll(STDOUT_FILENO, listing);
+  }
+  if (mode == "close-early" || mode == "close-linger") {
+    ::close(STDOUT_FILENO);
+    if (mode == "close-linger") {
+      pause(500);
+      return 0;
+    }
+    if (::fork() == 0) {
+      for (int i = 1; i <= 5; ++i) {
+        writeAll(STDERR_FILENO, "left-behind child still writing " + std::to_string(i) + "\n");
+        pause(100);
+      }
+      ::_exit(0);
+    }
+  }
+  return 0;
+}
+
+int terminate(const std::string& run, pid_t parent) {
+  const std::string mode = modeOf("FAKE_TERMINATE_MODE");
+  if (mode == "slow") pause(400);
+  if (mode == "peak-memory") writeFile(run + "/parent-status", readWhole("/proc/" + std::to_string(parent) + "/status"));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Looked at before this process opens anything of its own.
+  const std::string descriptors = ownDescriptors();
+  const pid_t self = ::getpid();
+  const pid_t parent = ::getppid();
+
+  const char* base = std::getenv("FAKE_TOOL_DIR");
+  if (base == nullptr) return 70;
+  const std::string dir = base;
+  std::string run;
+  for (int n = 1;; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/run-%04d", n);
+    run = dir + name;
+    if (::mkdir(run.c_str(), 0755) == 0) break;
+    if (errno != EEXIST) return 71;
+  }
+  std::string arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(argv[i]).push_back('\0');
+  writeFile(run + "/argv", arguments);
+  writeFile(run + "/fds", descriptors);
+  writeFile(run + "/parent-fds", parentStandardDescriptors(parent));
+  writeFile(run + "/other-children", otherChildren(parent, self));
+  // Renamed into place, so that a test never reads it half written.
+  writeFile(run + "/ready.new", std::to_string(self) + " " + std::to_string(parent) + "\n");
+  if (::rename((run + "/ready.new").c_str(), (run + "/ready").c_str()) != 0) return 71;
+
+  if (argc == 2 && std::strcmp(argv[1], "list sessions all") == 0) return listSessions(dir, parent);
+  if (argc == 3 && std::strcmp(argv[1], "terminate") == 0) return terminate(run, parent);
+  return 64;
+}

@@ -1,0 +1,135 @@
+#include "tests/tool_runs.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace test {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::map<int, std::string> descriptorLines(const std::string& text) {
+  std::map<int, std::string> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    out[std::stoi(line.substr(0, blank))] = line.substr(blank + 1);
+  }
+  return out;
+}
+
+std::optional<ToolRun> readRun(const std::string& directory) {
+  std::ifstream ready(directory + "/ready");
+  ToolRun run;
+  if (!(ready >> run.pid >> run.parent)) return std::nullopt;
+  run.directory = directory;
+  const std::string raw = slurp(directory + "/argv");
+  std::size_t at = 0;
+  bool first = true;
+  while (at < raw.size()) {
+    const std::size_t end = raw.find('\0', at);
+    if (end == std::string::npos) break;
+    if (!first) run.arguments.push_back(raw.substr(at, end - at));
+    first = false;
+    at = end + 1;
+  }
+  run.descriptors = descriptorLines(slurp(directory + "/fds"));
+  run.parentStandard = descriptorLines(slurp(directory + "/parent-fds"));
+  run.otherChildren = slurp(directory + "/other-children");
+  return run;
+}
+
+std::string runDirectory(const std::string& base, int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/run-%04d", n);
+  return base + name;
+}
+
+}  // namespace
+
+RecordingTool::RecordingTool() {
+  std::error_code error;
+  std::filesystem::create_symlink(RECORDING_TOOL, dir_.file("rtpengine-ctl"), error);
+  if (error) ADD_FAILURE() << "symlink to " << RECORDING_TOOL << ": " << error.message();
+}
+
+void RecordingTool::setListing(const std::string& listing) const { dir_.writeFile("listing", listing); }
+
+std::vector<std::string> RecordingTool::environment(const std::vector<std::string>& extra) const {
+  std::vector<std::string> env = {"PATH=" + dir_.path(), "TZ=UTC", "FAKE_TOOL_DIR=" + dir_.path()};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<ToolRun> RecordingTool::runs() const {
+  std::vector<ToolRun> out;
+  for (int n = 1;; ++n) {
+    const std::string directory = runDirectory(dir_.path(), n);
+    if (!std::filesystem::exists(directory)) break;
+    std::optional<ToolRun> run = readRun(directory);
+    if (!run) {
+      ADD_FAILURE() << directory << " has no complete record";
+      break;
+    }
+    out.push_back(std::move(*run));
+  }
+  return out;
+}
+
+std::optional<ToolRun> RecordingTool::waitForRun(int n, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string directory = runDirectory(dir_.path(), n);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::optional<ToolRun> run = readRun(directory)) return run;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "run " << n << " of the tool did not start within " << limit.count() << " ms";
+  return std::nullopt;
+}
+
+void expectTidyRuns(const std::vector<ToolRun>& runs) {
+  for (const ToolRun& run : runs) {
+    SCOPED_TRACE("tool run in " + run.directory);
+    const std::string parentError = run.parentStandard.count(2) ? run.parentStandard.at(2) : "?";
+    std::map<int, std::string> expected = {{0, "/dev/null"}, {1, run.descriptors.count(1) ? run.descriptors.at(1) : ""}};
+    if (parentError != "closed") expected[2] = parentError;
+    EXPECT_EQ(run.descriptors, expected);
+    EXPECT_TRUE(expected[1].starts_with("pipe:")) << "standard output is " << expected[1];
+    EXPECT_EQ(run.otherChildren, "") << "the sweep has other children while the tool runs";
+  }
+}
+
+std::vector<std::vector<std::string>> argumentsOf(const std::vector<ToolRun>& runs) {
+  std::vector<std::vector<std::string>> out;
+  for (const ToolRun& run : runs) out.push_back(run.arguments);
+  return out;
+}
+
+std::vector<std::string> messagesOf(const std::string& standardError) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < standardError.size()) {
+    std::size_t end = standardError.find('\n', at);
+    if (end == std::string::npos) end = standardError.size();
+    const std::string line = standardError.substr(at, end - at);
+    at = end + 1;
+    const bool prefixed = line.size() >= 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' &&
+                          line[13] == ':' && line[16] == ':' && line[19] == ' ';
+    out.push_back(prefixed ? line.substr(20) : line);
+  }
+  return out;
+}
+
+}  // namespace test

@@ -1,0 +1,69 @@
+// The recording tool (tests/recording_tool.cpp) as the tests see it: a
+// scratch directory whose rtpengine-ctl is that tool, the environment that
+// makes the sweep find it, and the records of every run read back.
+//
+//   test::RecordingTool tool;
+//   tool.setListing("callid: a | created: 5\n");
+//   test::ProcessResult r = test::runProgram(RELAY_SWEEP_BINARY, {"relay-sweep"},
+//                                            tool.environment({"FAKE_LIST_MODE=slow"}));
+//   std::vector<test::ToolRun> runs = tool.runs();   // runs[0]: the listing
+//   test::expectTidyRuns(runs);                      // only 0, 1, 2; no zombie
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/process_harness.h"
+
+namespace test {
+
+struct ToolRun {
+  std::vector<std::string> arguments;     // argument zero left out
+  std::map<int, std::string> descriptors; // the tool's own: number -> link target
+  std::map<int, std::string> parentStandard;  // the sweep's 0, 1, 2: target or "closed"
+  std::string otherChildren;              // "PID STATE" lines; empty when tidy
+  pid_t pid = -1;
+  pid_t parent = -1;
+  std::string directory;
+};
+
+class RecordingTool {
+ public:
+  RecordingTool();
+
+  const std::string& directory() const { return dir_.path(); }
+  void setListing(const std::string& listing) const;
+
+  // PATH holding only the tool, TZ=UTC, FAKE_TOOL_DIR, then `extra`.
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
+
+  // Every completed record, in the order the runs started.
+  std::vector<ToolRun> runs() const;
+
+  // Waits (up to `limit`) until run number `n`, counted from 1, has written
+  // its record, and returns it.
+  std::optional<ToolRun> waitForRun(int n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+ private:
+  TempDir dir_;
+};
+
+// Checks the promises every run of the tool must find kept: it holds
+// exactly 0, 1 and 2 (only 0 and 1 when the sweep's own standard error is
+// closed), with /dev/null as 0, a pipe as 1 and the sweep's own standard
+// error as 2, and the sweep has no other child at that moment.
+void expectTidyRuns(const std::vector<ToolRun>& runs);
+
+// The arguments of each run, argument zero left out.
+std::vector<std::vector<std::string>> argumentsOf(const std::vector<ToolRun>& runs);
+
+// Standard error cut into lines, the "YYYY/MM/DD HH:MM:SS " prefix of each
+// log line checked and removed; other lines are kept whole.
+std::vector<std::string> messagesOf(const std::string& standardError);
+
+}  // namespace test
