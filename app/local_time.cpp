@@ -43,7 +43,7 @@ void appendCalendarText(std::string& out, const std::tm& local, char dateSeparat
   if (year < 0) out.push_back('-');
   appendPadded(out, static_cast<unsigned long long>(std::llabs(year)), 4);
   out.push_back(dateSeparator);
-  appendPadded(out, static_cast<unsigned long long>(local.tm_mon + 1), 2);
+  appendPadded(out, static_cast<unsigned long long>(local.tm_mon) + 1, 2);
   out.push_back(dateSeparator);
   appendPadded(out, static_cast<unsigned long long>(local.tm_mday), 2);
   out.push_back(' ');

@@ -93,7 +93,7 @@ class ListingLines {
 
     static std::string_view lineFrom(const char* start, const char* end) {
       const auto size = static_cast<std::size_t>(end - start);
-      if (size == 0) return {start, 0};
+      if (size == 0) return {start, size};
       const void* feed = std::memchr(start, '\n', size);
       if (feed == nullptr) return {start, size};
       return {start, static_cast<std::size_t>(static_cast<const char*>(feed) - start)};

@@ -20,7 +20,7 @@ namespace {
 
 // Room asked of the output buffer before each read; the buffer usually
 // offers far more, and a read takes whatever the pipe holds.
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 // A larger pipe means fewer reads (and fewer wake-ups of the tool) for a
 // listing of many megabytes; 1 MiB is what an unprivileged process may set
