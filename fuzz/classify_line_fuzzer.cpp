@@ -118,8 +118,9 @@ const char* kindName(relay::LineKind kind) {
 bool sameView(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
 
 void checkLine(std::string_view original) {
-  // The parser's views must point into this copy, and nowhere past it.
-  const std::unique_ptr<char[]> storage(new char[original.size() == 0 ? 1 : original.size()]);
+  // The parser's views must point into this copy, and nowhere past it; an
+  // empty line gets an allocation with no byte to read at all.
+  const std::unique_ptr<char[]> storage(new char[original.size()]);
   std::copy(original.begin(), original.end(), storage.get());
   const std::string_view line(storage.get(), original.size());
   const relay::ListingLine got = relay::classifyLine(line);

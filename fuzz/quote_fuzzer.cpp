@@ -26,7 +26,8 @@ std::size_t strictSequence(std::string_view s, std::size_t pos, std::uint32_t& c
   if (b0 < 0x80) {
     cp = b0;
     return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
     length = 2, minimum = 0x80, cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     length = 3, minimum = 0x800, cp = b0 & 0x0F;

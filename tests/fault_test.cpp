@@ -63,6 +63,65 @@ test::ProcessResult runThroughShell(const std::string& prelude, const std::vecto
   return test::runProgram("/bin/sh", {"sh", "-c", prelude + " exec \"$0\"", RELAY_SWEEP_BINARY}, env);
 }
 
+// Starts the sweep with /dev/null as standard input and output, `stderrFd`
+// as standard error, no other descriptor (whatever this test process
+// inherited) and SIGPIPE at its default action; through /bin/sh when
+// `prelude` is not empty.
+pid_t startWithStandardError(int stderrFd, const std::vector<std::string>& env, const std::string& prelude = "") {
+  std::vector<std::string> args = {"relay-sweep"};
+  std::string program = RELAY_SWEEP_BINARY;
+  if (!prelude.empty()) {
+    args = {"sh", "-c", prelude + " exec \"$0\"", RELAY_SWEEP_BINARY};
+    program = "/bin/sh";
+  }
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envCopy = env;
+  std::vector<char*> envp;
+  envp.reserve(envCopy.size() + 1);
+  for (std::string& e : envCopy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) ADD_FAILURE() << "posix_spawn: " << error;
+  return pid;
+}
+
+// The wait status of `pid`, or -1 after killing it when it has not ended
+// within `limit`: a hang fails the test instead of stalling it.
+int waitBounded(pid_t pid, std::chrono::seconds limit = 30s) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return -1;
+    std::this_thread::sleep_for(5ms);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ADD_FAILURE() << "the sweep did not end within " << limit.count() << " s";
+  return -1;
+}
+
 TEST(Faults, StopAndContinueLeaveTheRunAsItWas) {
   // 2 MiB of lines of no interest make the slow listing last about a third
   // of a second.
@@ -189,12 +248,13 @@ TEST(Faults, TooFewDescriptorsFailTheRunThatMeetsThem) {
   };
   const Lines listingFailed = {"Timeout set to 2 hours.", "Error: rtpengine-ctl command not found"};
   const Case cases[] = {
-      // Three would leave the dynamic loader no descriptor to start with.
+      // With 0, 1 and 2 the only descriptors, 3 is /dev/null and the pipe
+      // finds no room; three would leave the dynamic loader none to start.
       {"listing run, no room for the pipe", "ulimit -n 4;", "plain", listingFailed, {}},
-      {"termination, no room for /dev/null", "", "lower-nofile=3",
+      {"termination, no room for /dev/null", "", "lower-nofile=devnull",
        {"Timeout set to 2 hours.", "CallID stale created at 1970-01-01 00:16:40", "open /dev/null: too many open files"},
        {kList}},
-      {"termination, no room for the pipe", "", "lower-nofile=4",
+      {"termination, no room for the pipe", "", "lower-nofile=pipe",
        {"Timeout set to 2 hours.", "CallID stale created at 1970-01-01 00:16:40", "pipe2: too many open files"},
        {kList}},
   };
@@ -202,9 +262,17 @@ TEST(Faults, TooFewDescriptorsFailTheRunThatMeetsThem) {
     SCOPED_TRACE(c.what);
     test::RecordingTool tool;
     tool.setListing(kListing);
-    test::ProcessResult r = runThroughShell(c.shellLimit, tool.environment({std::string("FAKE_LIST_MODE=") + c.listMode}));
-    EXPECT_EQ(r.exitStatus, 1) << r.standardError;
-    EXPECT_EQ(test::messagesOf(r.standardError), c.log);
+    const std::string logFile = tool.directory() + "/stderr";
+    const int logFd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(logFd, 0);
+    const pid_t pid =
+        startWithStandardError(logFd, tool.environment({std::string("FAKE_LIST_MODE=") + c.listMode}), c.shellLimit);
+    close(logFd);
+    const int status = waitBounded(pid);
+    std::ifstream log(logFile);
+    const std::string written((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << ": " << written;
+    EXPECT_EQ(test::messagesOf(written), c.log);
     const std::vector<test::ToolRun> runs = tool.runs();
     EXPECT_EQ(test::argumentsOf(runs), c.calls);
     test::expectTidyRuns(runs);
@@ -249,60 +317,6 @@ TEST(Faults, DescriptorsTheSweepInheritedDoNotReachTheTool) {
   test::expectTidyRuns(runs);
 }
 
-// Starts the sweep with /dev/null as standard input and output and `stderrFd`
-// as standard error, SIGPIPE at its default action; through /bin/sh when
-// `prelude` is not empty.
-pid_t startWithStandardError(int stderrFd, const std::vector<std::string>& env, const std::string& prelude = "") {
-  std::vector<std::string> args = {"relay-sweep"};
-  std::string program = RELAY_SWEEP_BINARY;
-  if (!prelude.empty()) {
-    args = {"sh", "-c", prelude + " exec \"$0\"", RELAY_SWEEP_BINARY};
-    program = "/bin/sh";
-  }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envCopy = env;
-  std::vector<char*> envp;
-  for (std::string& e : envCopy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) ADD_FAILURE() << "posix_spawn: " << error;
-  return pid;
-}
-
-// The wait status of `pid`, or -1 after killing it when it has not ended
-// within `limit`: a hang fails the test instead of stalling it.
-int waitBounded(pid_t pid, std::chrono::seconds limit = 30s) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return -1;
-    std::this_thread::sleep_for(5ms);
-  }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ADD_FAILURE() << "the sweep did not end within " << limit.count() << " s";
-  return -1;
-}
 
 TEST(Faults, StandardErrorWithNoReader) {
   struct Case {

@@ -132,7 +132,7 @@ class ListingGenerator {
     static const std::vector<std::string> hostile = {
         "a b c", "$(touch pwned)", "`id`", "'; rm -rf / #", "\"dq\"", "back\\slash", "*", "-t", "--help", "-d",
         "caf\xc3\xa9", "\xff\xfe", "x\x01y", "in\tner", "created: 5", "callid: nested", "%s%d%n",
-        "No sessions on this media relay.", "mid\xe2\x80\xa8" "dle", "alll", "All", "ALL", "owner", "foreigner",
+        "No sessions on this media relay.", "mid\u2028dle", "alll", "All", "ALL", "owner", "foreigner",
         "al l", "all2", "\xc2\xa0"};
     switch (pick(8)) {
       case 0:
@@ -192,7 +192,7 @@ class ListingGenerator {
 
   std::string unreadableNumber() {
     static const char* bad[] = {"12x", "   ", "+", "-", "+-5", "0x10", "1.5", "1e9", "1_000",
-                                "99999999999999999999", "9223372036854775808", "-9223372036854775809", "5 6", "\xc2\xa0" "5\xff"};
+                                "99999999999999999999", "9223372036854775808", "-9223372036854775809", "5 6", "\u00a05\xff"};
     return bad[pick(std::size(bad))];
   }
 
@@ -227,7 +227,7 @@ class ListingGenerator {
     if (chance(8)) return sessionLine(rawId, unreadableNumber());
 
     const std::int64_t value = created();
-    const std::string text = sessionLine(rawId, numberText(value));
+    std::string text = sessionLine(rawId, numberText(value));
     if (walking_ && value < cutoff_) {
       const std::string id(trimmed(rawId));
       if (isKeywordPrefix(id)) {

@@ -13,7 +13,9 @@
 //     close-early       then closes its output and exits, leaving a child
 //                       that writes to standard error for half a second
 //     close-linger      then closes its output and lingers half a second
-//     lower-nofile=N    after lowering the sweep's descriptor limit to N
+//     lower-nofile=devnull   after lowering the sweep's descriptor limit
+//     lower-nofile=pipe      so that its next /dev/null, or its next pipe,
+//                            finds no free number
 //   terminate ID        exits 0;
 //     slow              after 400 ms
 //     peak-memory       after copying the sweep's /proc status to
@@ -122,16 +124,30 @@ std::string modeOf(const char* variable) {
 
 void pause(int milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 
+// The lowest descriptor number that the sweep will have free once this run
+// is over: its read end of our output counts as free, whatever else it holds
+// (inherited descriptors included) as taken.
+long lowestFreeAfterRun(pid_t parent) {
+  const std::string ourOutput = fdTarget("/proc/self/fd/1");
+  const std::string base = "/proc/" + std::to_string(parent) + "/fd/";
+  for (long fd = 0;; ++fd) {
+    const std::string target = fdTarget(base + std::to_string(fd));
+    if (target == "closed" || target == ourOutput) return fd;
+  }
+}
+
 int listSessions(const std::string& dir, pid_t parent) {
   const std::string mode = modeOf("FAKE_LIST_MODE");
   const std::string listing = readWhole(dir + "/listing");
   if (mode.starts_with("lower-nofile=")) {
-    const rlimit current = [&] {
-      rlimit limit{};
-      ::prlimit(parent, RLIMIT_NOFILE, nullptr, &limit);
-      return limit;
-    }();
-    const rlimit lowered{static_cast<rlim_t>(std::atol(mode.c_str() + 13)), current.rlim_max};
+    // Descriptors are handed out lowest first and must lie below the limit:
+    // at the lowest free number nothing more opens; one above it, /dev/null
+    // still does but the pipe's two ends do not.
+    const long lowest = lowestFreeAfterRun(parent);
+    const long limit = mode == "lower-nofile=pipe" ? lowest + 1 : lowest;
+    rlimit current{};
+    if (::prlimit(parent, RLIMIT_NOFILE, nullptr, &current) != 0) return 72;
+    const rlimit lowered{static_cast<rlim_t>(limit), current.rlim_max};
     if (::prlimit(parent, RLIMIT_NOFILE, &lowered, nullptr) != 0) return 72;
   }
   if (mode == "huge") {
@@ -146,8 +162,9 @@ int listSessions(const std::string& dir, pid_t parent) {
     }
   }
   if (mode == "slow") {
-    for (std::size_t at = 0; at < listing.size(); at += 64 * 1024) {
-      writeAll(STDOUT_FILENO, std::string_view(listing).substr(at, 64 * 1024));
+    constexpr std::size_t kPiece = std::size_t{64} * 1024;
+    for (std::size_t at = 0; at < listing.size(); at += kPiece) {
+      writeAll(STDOUT_FILENO, std::string_view(listing).substr(at, kPiece));
       pause(10);
     }
   } else {

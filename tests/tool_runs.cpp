@@ -113,6 +113,7 @@ void expectTidyRuns(const std::vector<ToolRun>& runs) {
 
 std::vector<std::vector<std::string>> argumentsOf(const std::vector<ToolRun>& runs) {
   std::vector<std::vector<std::string>> out;
+  out.reserve(runs.size());
   for (const ToolRun& run : runs) out.push_back(run.arguments);
   return out;
 }
