@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "relay/error_text.h"
@@ -103,9 +104,12 @@ Status runProcess(const std::string& path, std::span<const std::string> argument
 
   std::array<int, 2> ends;
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) return systemFailure("pipe2", errno);
+  // Both ends are owned before either is moved, so that a failed move of
+  // the read end cannot leave the write end open, perhaps on 1.
+  UniqueFd writeEnd(ends[1]);
   UniqueFd readEnd = aboveStandardStreams(UniqueFd(ends[0]));
   if (!readEnd) return systemFailure("pipe2", errno);
-  UniqueFd writeEnd = aboveStandardStreams(UniqueFd(ends[1]));
+  writeEnd = aboveStandardStreams(std::move(writeEnd));
   if (!writeEnd) return systemFailure("pipe2", errno);
   if (output != nullptr) (void)::fcntl(readEnd.get(), F_SETPIPE_SZ, kPipeSize);
 
