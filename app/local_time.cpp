@@ -14,6 +14,13 @@ void appendPadded(std::string& out, unsigned long long value, int width) {
   out.append(digits, end);
 }
 
+bool isTwoDigit(int value) { return value >= 0 && value <= 99; }
+
+void putTwoDigits(char* at, int value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
+
 }  // namespace
 
 std::timespec readWallClock() {
@@ -40,6 +47,28 @@ void appendCreationText(std::string& out, std::int64_t unixSeconds) {
 
 void appendCalendarText(std::string& out, const std::tm& local, char dateSeparator) {
   long long year = static_cast<long long>(local.tm_year) + 1900;
+  // Every session's creation time goes through here, a million of them in
+  // a large sweep: the common case is laid out in place and appended once,
+  // at a fraction of the cost of six padded conversions.
+  if (year >= 0 && year <= 9999 && local.tm_mon >= 0 && local.tm_mon <= 98 && isTwoDigit(local.tm_mday) &&
+      isTwoDigit(local.tm_hour) && isTwoDigit(local.tm_min) && isTwoDigit(local.tm_sec)) {
+    const int shortYear = static_cast<int>(year);
+    char text[19];  // YYYY-MM-DD HH:MM:SS
+    putTwoDigits(text, shortYear / 100);
+    putTwoDigits(text + 2, shortYear % 100);
+    text[4] = dateSeparator;
+    putTwoDigits(text + 5, local.tm_mon + 1);
+    text[7] = dateSeparator;
+    putTwoDigits(text + 8, local.tm_mday);
+    text[10] = ' ';
+    putTwoDigits(text + 11, local.tm_hour);
+    text[13] = ':';
+    putTwoDigits(text + 14, local.tm_min);
+    text[16] = ':';
+    putTwoDigits(text + 17, local.tm_sec);
+    out.append(text, sizeof text);
+    return;
+  }
   if (year < 0) out.push_back('-');
   appendPadded(out, static_cast<unsigned long long>(std::llabs(year)), 4);
   out.push_back(dateSeparator);

@@ -46,6 +46,8 @@ TEST_F(LocalZone, CreationTextInTheLocalZone) {
       {"UTC", 0, "1970-01-01 00:00:00"},
       {"UTC", 1'765'879'200, "2025-12-16 10:00:00"},
       {"UTC", -1, "1969-12-31 23:59:59"},
+      {"UTC", 951'808'089, "2000-02-29 07:08:09"},
+      {"UTC", -30'610'224'001, "0999-12-31 23:59:59"},
       {"UTC", -86'400LL * 365, "1969-01-01 00:00:00"},
       // Daylight saving time: the offset of the instant itself counts.
       {"Europe/Berlin", 1'751'364'000, "2025-07-01 12:00:00"},  // CEST, +2
