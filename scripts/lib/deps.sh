@@ -5,8 +5,13 @@
 # apt-get update); otherwise the apt-get line is printed and the script
 # exits with status 1.
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libutf8proc-dev)
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev faketime tzdata rtpengine-daemon rtpengine-utils)
+# scdoc turns the manual page into roff at build time.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libutf8proc-dev scdoc)
+# The dev build also builds the benchmarks, so that they keep compiling.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev faketime tzdata rtpengine-daemon rtpengine-utils)
+# The package tests: dpkg-shlibdeps and CPack, the manual page checks, the
+# units' verification, completion, and the sandbox test in a container.
+PACKAGE_PACKAGES=(dpkg-dev file groff-base man-db bsdextrautils systemd bash-completion systemd-container)
 # scripts/bench: Google Benchmark for the parser's micro-benchmarks.
 BENCH_PACKAGES=(libbenchmark-dev)
 # Fuzzing (clang and its libFuzzer runtime, PCRE2 as the reference matcher),
@@ -33,5 +38,5 @@ ensure_packages() {
   fi
   # The relay's packages start a system relay on installation; nothing here
   # needs it, and a container may have no init to start it with.
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
 }
