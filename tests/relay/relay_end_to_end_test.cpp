@@ -157,6 +157,20 @@ testing::AssertionResult consistsOfBlocks(const Lines& messages, const std::vect
   return testing::AssertionSuccess();
 }
 
+// A run that walked the whole listing: status 0, nothing on standard output
+// (the tool's own replies to a termination are dropped), nothing on standard
+// error but log lines, the announcement of `hours` first and then exactly
+// `blocks`.
+void expectCompleteRun(const SweepRun& run, int hours, const std::vector<Lines>& blocks) {
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(run.foreignLines(), Lines{});
+  Lines messages = run.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "Timeout set to " + std::to_string(hours) + " hours.");
+  EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end()), blocks));
+}
+
 Lines sorted(Lines lines) {
   std::sort(lines.begin(), lines.end());
   return lines;
@@ -248,16 +262,10 @@ TEST_F(RealRelay, DryRunJudgesEverySessionAndEndsNone) {
   for (const Case& c : {Case{{"-d"}, 2, true}, Case{{"-d", "-t", "1"}, 1, true}, Case{{"-t", "4", "-d"}, 4, false}}) {
     SweepRun run = sweep(c.args);
     SCOPED_TRACE("timeout " + std::to_string(c.hours) + " h; standard error:\n" + run.standardError);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.standardOutput, "");
-    EXPECT_EQ(run.foreignLines(), Lines{});
-    Lines messages = run.messages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.front(), "Timeout set to " + std::to_string(c.hours) + " hours.");
     std::vector<Lines> blocks;
     for (const std::string& id : oldIds) blocks.push_back(c.oldAreStale ? dryRunLines(id, created) : freshLines(id, created));
     for (const std::string& id : newIds) blocks.push_back(freshLines(id, created));
-    EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end()), blocks));
+    expectCompleteRun(run, c.hours, blocks);
   }
   EXPECT_EQ(callsOnRelay(), sorted(joined(oldIds, newIds)));
 }
@@ -273,17 +281,10 @@ TEST_F(RealRelay, RealRunTerminatesTheOldSessionsAndOnlyThem) {
 
   SweepRun run = sweep({});
   SCOPED_TRACE("standard error:\n" + run.standardError);
-  EXPECT_EQ(run.exitStatus, 0);
-  // The tool's own "successfully terminated" replies are dropped, not passed on.
-  EXPECT_EQ(run.standardOutput, "");
-  EXPECT_EQ(run.foreignLines(), Lines{});
-  Lines messages = run.messages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "Timeout set to 2 hours.");
   std::vector<Lines> blocks;
   for (const std::string& id : oldIds) blocks.push_back(terminatedLines(id, created));
   for (const std::string& id : newIds) blocks.push_back(freshLines(id, created));
-  EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end()), blocks));
+  expectCompleteRun(run, 2, blocks);
   EXPECT_EQ(callsOnRelay(), sorted(newIds));
 }
 
@@ -301,16 +302,10 @@ TEST_F(RealRelay, HostileCallIdsAreTerminatedAsThemselves) {
 
   SweepRun run = sweep({});
   SCOPED_TRACE("standard error:\n" + run.standardError);
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.standardOutput, "");
-  EXPECT_EQ(run.foreignLines(), Lines{});
-  Lines messages = run.messages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "Timeout set to 2 hours.");
   std::vector<Lines> blocks;
   for (const std::string& id : hostile) blocks.push_back(terminatedLines(id, created));
   for (const std::string& id : decoys) blocks.push_back(freshLines(id, created));
-  EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end()), blocks));
+  expectCompleteRun(run, 2, blocks);
   EXPECT_EQ(callsOnRelay(), sorted(decoys));
 }
 
@@ -327,17 +322,11 @@ TEST_F(RealRelay, KeywordPrefixCallIdsAreRefusedAndFreshSessionsSurvive) {
 
   SweepRun run = sweep({});
   SCOPED_TRACE("standard error:\n" + run.standardError);
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.standardOutput, "");
-  EXPECT_EQ(run.foreignLines(), Lines{});
-  Lines messages = run.messages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "Timeout set to 2 hours.");
   std::vector<Lines> blocks;
   for (const std::string& id : prefixes) blocks.push_back(refusedLines(id, created));
   for (const std::string& id : plainOld) blocks.push_back(terminatedLines(id, created));
   for (const std::string& id : fresh) blocks.push_back(freshLines(id, created));
-  EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end()), blocks));
+  expectCompleteRun(run, 2, blocks);
   EXPECT_EQ(callsOnRelay(), sorted(joined(prefixes, fresh)));
 
   // Why: the relay reads "terminate a" as "terminate all", so what the sweep
@@ -388,16 +377,10 @@ TEST_F(RealRelay, AThousandSessionsAreListedAndJudgedInOneRun) {
   ASSERT_TRUE(offer(newIds, 0, &created));
 
   SweepRun run = sweep({"-d"});
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.standardOutput, "");
-  EXPECT_EQ(run.foreignLines(), Lines{});
-  Lines messages = run.messages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "Timeout set to 2 hours.");
   std::vector<Lines> blocks;
   for (const std::string& id : oldIds) blocks.push_back(dryRunLines(id, created));
   for (const std::string& id : newIds) blocks.push_back(freshLines(id, created));
-  EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end()), blocks));
+  expectCompleteRun(run, 2, blocks);
   EXPECT_EQ(callsOnRelay().size(), 1000u);
 }
 
