@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/relay/owned_fd.h"
+#include "relay/unique_fd.h"
 
 namespace relay_test {
 namespace {
@@ -45,7 +45,7 @@ sockaddr_in loopback(std::uint16_t port) {
 }
 
 bool bindable(int type, std::uint16_t port, std::uint16_t* bound = nullptr) {
-  OwnedFd socketFd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  relay::UniqueFd socketFd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
   if (!socketFd) return false;
   sockaddr_in address = loopback(port);
   if (::bind(socketFd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
@@ -83,7 +83,7 @@ std::optional<int> freeMediaRange(int width) {
 }
 
 bool connectsTcp(std::uint16_t port) {
-  OwnedFd socketFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  relay::UniqueFd socketFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socketFd) return false;
   sockaddr_in address = loopback(port);
   int rc;
@@ -203,8 +203,8 @@ testing::AssertionResult PrivateRelay::launch(const RelaySettings& settings, con
   std::vector<char*> argp = pointers(argv);
   std::vector<char*> envp = pointers(env);
 
-  OwnedFd logFd(::open(dir_.file("relay.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
-  OwnedFd nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  relay::UniqueFd logFd(::open(dir_.file("relay.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+  relay::UniqueFd nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!logFd || !nullFd) return testing::AssertionFailure() << "cannot open the relay's log: " << std::strerror(errno);
 
   pid_t parent = ::getpid();
