@@ -7,6 +7,10 @@
 
 #include "text/trim.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace relay {
 namespace {
 
@@ -84,6 +88,26 @@ std::size_t findNearByte(std::string_view line, char byte, std::size_t from) {
   return findByte(line, byte, pos);
 }
 
+// The first '|' at or after `from`, or kNone, for the bar that ends a call
+// id: in a relay's line it stands past the call id padded to sixty bytes, and
+// a few vector steps in place cost less than a call into memchr for so
+// short a stretch. Further on, memchr takes over.
+std::size_t findCallIdBar(std::string_view line, std::size_t from) {
+#if defined(__SSE2__)
+  constexpr std::size_t kInlineVectors = 5;
+  const __m128i bars = _mm_set1_epi8('|');
+  std::size_t pos = from;
+  for (std::size_t step = 0; step < kInlineVectors && line.size() - pos >= 16; ++step, pos += 16) {
+    const auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + pos)), bars)));
+    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+  return findByte(line, '|', pos);
+#else
+  return findByte(line, '|', from);
+#endif
+}
+
 // The start of the last "created: " at or after `from` that has a byte other
 // than '|' right after it, or kNone. Greedy ".*" ahead of it means the last
 // usable one wins, so the search runs from the right and stops at the first
@@ -101,6 +125,25 @@ std::size_t findLastUsableCreatedTag(std::string_view line, std::size_t from) {
     return std::memcmp(data + colon - kColonAt, kCreatedTag.data(), kColonAt) == 0 && data[colon + 2] != '|';
   };
   std::size_t end = size - 2;  // colon positions still to look at lie below this
+#if defined(__SSE2__)
+  // Sixteen places a step where the vector unit is there (every x86-64):
+  // the field after the creation time is most of a session line, and this
+  // scan was the largest single cost of classifying one.
+  const __m128i colonBytes = _mm_set1_epi8(':');
+  const __m128i blankBytes = _mm_set1_epi8(' ');
+  while (end - lowestColon >= 16) {
+    const std::size_t base = end - 16;
+    const __m128i colons = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)), colonBytes);
+    const __m128i blanks = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + 1)), blankBytes);
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(colons, blanks)));
+    while (hits != 0) {
+      const int bit = 31 - std::countl_zero(hits);
+      if (usableAt(base + static_cast<std::size_t>(bit))) return base + static_cast<std::size_t>(bit) - kColonAt;
+      hits ^= 1u << bit;
+    }
+    end = base;
+  }
+#endif
   while (end - lowestColon >= 8) {
     const std::size_t base = end - 8;
     std::uint64_t hits = bytesEqual(loadWord(data + base), ':') & bytesEqual(loadWord(data + base + 1), ' ');
@@ -141,7 +184,7 @@ ListingLine classifyLine(std::string_view line) {
     const std::size_t place = findCallIdTag(line, from);
     if (place == kNone) return result;
     const std::size_t idStart = place + kCallIdTag.size();
-    const std::size_t bar = findByte(line, '|', idStart);
+    const std::size_t bar = findCallIdBar(line, idStart);
     // No bar after this place means none after any later place either.
     if (bar == kNone) return result;
     if (bar >= idStart + 2 && line[bar - 1] == ' ') {

@@ -1,10 +1,38 @@
 #include "text/parse_int.h"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "text/quote.h"
 
 namespace text {
+namespace {
+
+// Eight ASCII digits at `bytes` read at once into `value`, the first one
+// the most significant; false, with `value` untouched, when any of the
+// eight is not a digit. A creation time has ten digits, and a digit at a
+// time makes a chain of dependent multiplications as long as the number.
+bool readEightDigits(const char* bytes, std::uint64_t& value) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  // A byte is a digit when its high half is 3 and stays 3 after adding 6. A
+  // carry out of one byte needs that byte at 0xFA or above, which has
+  // already failed, so the test is exact for all eight.
+  constexpr std::uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0u;
+  if ((word & kHighHalves) != 0x3030303030303030u ||
+      ((word + 0x0606060606060606u) & kHighHalves) != 0x3030303030303030u)
+    return false;
+  word -= 0x3030303030303030u;
+  word = word * 10 + (word >> 8);  // pairs of digits in every other byte
+  value = (((word & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+           (((word >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+          32;
+  return true;
+}
+
+}  // namespace
 
 ParsedInt parseInt64(std::string_view text) {
   constexpr ParsedInt kSyntax{0, NumberError::InvalidSyntax};
@@ -23,7 +51,15 @@ ParsedInt parseInt64(std::string_view text) {
   // overflow test on every digit.
   constexpr std::size_t kSafeDigits = 19;
   std::uint64_t magnitude = 0;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
+  std::size_t i = 0;
+  // Blocks of eight that stay within the safe digits; whatever follows, and
+  // a block holding anything but digits, is read one digit at a time, which
+  // meets the same first problem at the same place.
+  for (std::uint64_t block; digits.size() - i >= 8 && i + 8 <= kSafeDigits &&
+                            readEightDigits(digits.data() + i, block);
+       i += 8)
+    magnitude = magnitude * 100000000 + block;
+  for (; i < digits.size(); ++i) {
     const char ch = digits[i];
     if (ch < '0' || ch > '9') return kSyntax;
     const auto digit = static_cast<std::uint64_t>(ch - '0');

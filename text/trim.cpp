@@ -1,5 +1,6 @@
 #include "text/trim.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -34,10 +35,24 @@ bool isAsciiWhiteSpace(unsigned char byte) { return byte == ' ' || (byte >= 0x09
 
 // The relay pads call ids to a fixed width with blanks; stepping over them
 // a word at a time keeps that padding cheap.
-bool isEightBlanks(const char* bytes) {
+constexpr std::uint64_t kEightBlanks = 0x2020202020202020u;
+
+std::uint64_t loadWord(const char* bytes) {
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
-  return word == 0x2020202020202020u;
+  return word;
+}
+
+bool isEightBlanks(const char* bytes) { return loadWord(bytes) == kEightBlanks; }
+
+// How many blanks `bytes` starts with, up to eight, found in one step: a
+// byte-wise loop would mispredict its exit on every call, the padding being
+// of a different width on nearly every line.
+std::size_t leadingBlanks(const char* bytes) {
+  const std::uint64_t others = loadWord(bytes) ^ kEightBlanks;  // zero bytes are blanks
+  if (others == 0) return 8;
+  const int zeroBits = std::endian::native == std::endian::little ? std::countr_zero(others) : std::countl_zero(others);
+  return static_cast<std::size_t>(zeroBits / 8);
 }
 
 }  // namespace
@@ -48,6 +63,7 @@ std::string_view trimWhiteSpace(std::string_view text) {
   // the decoder.
   std::size_t begin = 0;
   while (text.size() - begin >= 8 && isEightBlanks(text.data() + begin)) begin += 8;
+  if (text.size() - begin >= 8) begin += leadingBlanks(text.data() + begin);
   while (begin < text.size()) {
     const auto byte = static_cast<unsigned char>(text[begin]);
     if (byte < 0x80) {
