@@ -1,5 +1,6 @@
 #include "relay/listing.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -108,6 +109,37 @@ std::size_t findCallIdBar(std::string_view line, std::size_t from) {
 #endif
 }
 
+// How many blanks open the 64 bytes at `bytes` (64 if all are), counted
+// without a loop: the relay pads call ids to sixty bytes, with a different
+// number of blanks on nearly every line, and a loop over them would
+// mispredict its end each time. Only for callers that may read 64 bytes.
+std::size_t leadingBlanksOf64([[maybe_unused]] const char* bytes) {
+#if defined(__SSE2__)
+  const __m128i blanks = _mm_set1_epi8(' ');
+  std::uint64_t others = 0;
+  for (int chunk = 0; chunk < 4; ++chunk) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * chunk));
+    const auto blank = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))));
+    others |= (blank ^ 0xFFFFu) << (16 * chunk);
+  }
+  return others == 0 ? 64 : static_cast<std::size_t>(std::countr_zero(others));
+#else
+  return 0;
+#endif
+}
+
+// trimWhiteSpace, without the call when neither end can be white space: a
+// byte from 0x21 to 0x7F is a whole character and none of those is white
+// space, so trimming would stop at once on that side.
+std::string_view trimmed(std::string_view text) {
+  const auto plain = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x80;
+  };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return text::trimWhiteSpace(text);
+}
+
 // The start of the last "created: " at or after `from` that has a byte other
 // than '|' right after it, or kNone. Greedy ".*" ahead of it means the last
 // usable one wins, so the search runs from the right and stops at the first
@@ -195,11 +227,15 @@ ListingLine classifyLine(std::string_view line) {
       if (created == kNone) return result;
       const std::size_t valueStart = created + kCreatedTag.size();
       const std::size_t valueEnd = findNearByte(line, '|', valueStart);
-      const std::string_view callId = line.substr(idStart, bar - 1 - idStart);
+      // Blanks are white space: trimming gives the same call id with or
+      // without the padding stepped over first.
+      const std::size_t idLength = bar - 1 - idStart;
+      const std::size_t padding = line.size() - idStart >= 64 ? std::min(leadingBlanksOf64(line.data() + idStart), idLength) : 0;
+      const std::string_view callId = line.substr(idStart + padding, idLength - padding);
       const std::string_view value =
           line.substr(valueStart, valueEnd == kNone ? kNone : valueEnd - valueStart);
 
-      const std::string_view creationText = text::trimWhiteSpace(value);
+      const std::string_view creationText = trimmed(value);
       const text::ParsedInt number = text::parseInt64(creationText);
       if (number.error != text::NumberError::None) {
         result.kind = LineKind::BadCreationValue;
@@ -208,7 +244,7 @@ ListingLine classifyLine(std::string_view line) {
         return result;
       }
       result.kind = LineKind::Session;
-      result.entry.callId = text::trimWhiteSpace(callId);
+      result.entry.callId = trimmed(callId);
       result.entry.createdUnix = number.value;
       return result;
     }

@@ -300,6 +300,26 @@ TEST(ListingClassifyTest, TagsSharingAWordOfTheScan) {
   }
 }
 
+TEST(ListingClassifyTest, CallIdPaddingOfEveryWidth) {
+  // The blanks that pad a call id are counted a vector at a time over its
+  // first 64 bytes; at every width, on both sides of every vector edge, the
+  // call id must come out as trimming gives it, white space and bytes that
+  // are no character after the blanks included.
+  const std::string tail = " | created: 5 | " + std::string(64, 'x');
+  for (std::size_t blanks = 0; blanks <= 80; ++blanks) {
+    const std::string pad(blanks, ' ');
+    const std::string name = std::to_string(blanks) + " blanks";
+    expectLine("callid: " + pad + "id@host" + tail, session("id@host", 5), name);
+    expectLine("callid: " + pad + "\t\xc2\xa0id" + tail, session("id", 5), name + ", tab and no-break space");
+    expectLine("callid: " + pad + "\xff" "id" + tail, session("\xff" "id", 5), name + ", invalid byte");
+    expectLine("callid: " + pad + "  " + tail.substr(1), session("", 5), name + ", blanks only");
+  }
+  for (std::size_t length = 1; length <= 70; ++length) {
+    const std::string id(length, 'a');
+    expectLine(relayLine(id, "1700000000"), session(id, 1700000000), "call id of " + std::to_string(length));
+  }
+}
+
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;
   out.reserve(piece.size() * times);
