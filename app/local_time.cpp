@@ -83,6 +83,26 @@ void appendCalendarText(std::string& out, const std::tm& local, char dateSeparat
   appendPadded(out, static_cast<unsigned long long>(local.tm_sec), 2);
 }
 
+void CreationTextCache::append(std::string& out, std::int64_t unixSeconds) {
+  if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+  // Consecutive seconds land in neighbouring slots: the creation times of a
+  // busy hour share the table without evicting each other.
+  Slot& slot = slots_[static_cast<std::uint64_t>(unixSeconds) % kSlots];
+  if (slot.size != 0 && slot.seconds == unixSeconds) {
+    out.append(slot.text, slot.size);
+    return;
+  }
+  const std::size_t start = out.size();
+  appendCreationText(out, unixSeconds);
+  const std::size_t size = out.size() - start;
+  // Texts of years far beyond 9999 do not fit a slot; they stay uncached.
+  if (size <= sizeof slot.text) {
+    out.copy(slot.text, size, start);
+    slot.size = static_cast<std::uint8_t>(size);
+    slot.seconds = unixSeconds;
+  }
+}
+
 std::string creationText(std::int64_t unixSeconds) {
   std::string out;
   appendCreationText(out, unixSeconds);

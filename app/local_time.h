@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace app {
@@ -22,5 +23,28 @@ void appendCalendarText(std::string& out, const std::tm& local, char dateSeparat
 // library cannot convert is shown as '@' and the seconds ("@-9223372036854775808").
 void appendCreationText(std::string& out, std::int64_t unixSeconds);
 std::string creationText(std::int64_t unixSeconds);
+
+// appendCreationText with a memory of recently seen seconds:
+//
+//   app::CreationTextCache texts;
+//   texts.append(out, createdUnix);   // the same text, usually without a conversion
+//
+// Sessions on a busy relay are created many to a second, and a second's
+// text cannot change while the zone stays loaded, so a sweep of a large
+// listing converts each second about once instead of once per session.
+// Holds 4096 seconds in 128 KiB, allocated on first use; not thread-safe.
+class CreationTextCache {
+ public:
+  void append(std::string& out, std::int64_t unixSeconds);
+
+ private:
+  struct Slot {
+    std::int64_t seconds = 0;
+    std::uint8_t size = 0;  // 0: empty
+    char text[23];
+  };
+  static constexpr std::size_t kSlots = 4096;
+  std::unique_ptr<Slot[]> slots_;
+};
 
 }  // namespace app

@@ -70,6 +70,31 @@ TEST_F(LocalZone, InstantsBeyondTheCalendarShowTheirSeconds) {
   EXPECT_EQ(creationText(std::numeric_limits<std::int64_t>::min()), "@-9223372036854775808");
 }
 
+TEST_F(LocalZone, CreationTextCacheGivesWhatTheConversionGives) {
+  // Seconds met again, seconds that share a slot (4096 apart), texts too
+  // long to keep, and instants beyond the calendar, in an order that makes
+  // every one of them meet a slot already taken.
+  constexpr std::int64_t kBase = 1'765'879'200;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t seconds[] = {kBase,        kBase + 4096, kBase,      kBase - 4096, kBase + 1, kBase + 4097,
+                                  kBase + 1,    -1,           4095,       -1,           kMax,      kMax - 4096,
+                                  kMax,         kMin,         kMin + 4096, kMin,
+                                  67'768'036'191'676'799,  // the last second of year 2147485547
+                                  67'768'036'191'676'799 - 4096 * 1000, 67'768'036'191'676'799};
+  for (const char* zone : {"UTC", "Europe/Berlin"}) {
+    useZone(zone);
+    CreationTextCache cache;
+    std::string out = "before:";
+    std::string expected = out;
+    for (std::int64_t s : seconds) {
+      cache.append(out, s);
+      expected += creationText(s);
+      ASSERT_EQ(out, expected) << zone << " " << s;
+    }
+  }
+}
+
 TEST_F(LocalZone, LogPrefixIsLocalDateAndTime) {
   useZone("UTC");
   std::string prefix;

@@ -73,7 +73,7 @@ void Sweep::run() {
 
 void Sweep::handleSession(std::string_view callId, std::int64_t createdUnix, std::int64_t cutoff) {
   created_.clear();
-  appendCreationText(created_, createdUnix);
+  creationTexts_.append(created_, createdUnix);
 
   if (createdUnix >= cutoff) {
     log_.line({"CallID ", callId, " fresh. Created at ", created_});

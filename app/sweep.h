@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "app/local_time.h"
 #include "app/log.h"
 #include "app/options.h"
 #include "relay/control_tool.h"
@@ -39,6 +40,7 @@ class Sweep {
   Options options_;
   relay::ControlTool tool_;
   Log log_;
+  CreationTextCache creationTexts_;
   std::string created_;
 };
 
