@@ -279,10 +279,11 @@ void checkListing(std::uint64_t seed) {
       tool.environment({std::string("LD_PRELOAD=") + kFakeTimeLibrary, kFrozenClock,
                         "ASAN_OPTIONS=verify_asan_link_order=0"}));
 
+  EXPECT_EQ(r.signal, 0) << r.standardError;
   const std::vector<test::ToolRun> runs = tool.runs();
   std::vector<std::vector<std::string>> expectedCalls = {{"list sessions all"}};
   for (const std::string& id : want.terminated) expectedCalls.push_back({"terminate", id});
-  ASSERT_EQ(test::argumentsOf(runs), expectedCalls);
+  ASSERT_EQ(test::argumentsOf(runs), expectedCalls) << "exit status " << r.exitStatus << ":\n" << r.standardError;
 
   const std::vector<std::string> messages = test::messagesOf(r.standardError);
   ASSERT_FALSE(messages.empty());

@@ -110,9 +110,15 @@ void writeAll(int fd, std::string_view data) {
   }
 }
 
+// Says why on standard error, where the test sees it among the sweep's lines.
+[[noreturn]] void giveUp(const std::string& what) {
+  std::fprintf(stderr, "recording tool: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(71);
+}
+
 void writeFile(const std::string& path, std::string_view content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::exit(71);
+  if (fd < 0) giveUp("open " + path);
   writeAll(fd, content);
   ::close(fd);
 }
@@ -211,7 +217,7 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "/run-%04d", n);
     run = dir + name;
     if (::mkdir(run.c_str(), 0755) == 0) break;
-    if (errno != EEXIST) return 71;
+    if (errno != EEXIST) giveUp("mkdir " + run);
   }
   std::string arguments;
   for (int i = 0; i < argc; ++i) arguments.append(argv[i]).push_back('\0');
@@ -221,7 +227,7 @@ int main(int argc, char** argv) {
   writeFile(run + "/other-children", otherChildren(parent, self));
   // Renamed into place, so that a test never reads it half written.
   writeFile(run + "/ready.new", std::to_string(self) + " " + std::to_string(parent) + "\n");
-  if (::rename((run + "/ready.new").c_str(), (run + "/ready").c_str()) != 0) return 71;
+  if (::rename((run + "/ready.new").c_str(), (run + "/ready").c_str()) != 0) giveUp("rename " + run + "/ready.new");
 
   if (argc == 2 && std::strcmp(argv[1], "list sessions all") == 0) return listSessions(dir, parent);
   if (argc == 3 && std::strcmp(argv[1], "terminate") == 0) return terminate(run, parent);

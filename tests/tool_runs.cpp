@@ -78,7 +78,10 @@ std::vector<ToolRun> RecordingTool::runs() const {
   for (int n = 1;; ++n) {
     const std::string directory = runDirectory(dir_.path(), n);
     if (!std::filesystem::exists(directory)) break;
+    // A run may still be writing its record when the sweep has ended
+    // early; give it a moment before calling the record broken.
     std::optional<ToolRun> run = readRun(directory);
+    if (!run) run = waitForRun(n, std::chrono::seconds(5));
     if (!run) {
       ADD_FAILURE() << directory << " has no complete record";
       break;
