@@ -8,6 +8,7 @@
 //   ordinary/1MB, ordinary/10MB splitListing and classifyLine over whole
 //                               session lines of about that size
 //   hostile/KIND/1MB, .../10MB  the same over one hostile line of that size
+//   memchr-pass/1MB, .../10MB   one memchr pass over such a line, for scale
 //
 // The sweep meets its lines in a listing just captured and far larger than
 // the caches, so the sized benchmarks evict their text from every cache
@@ -155,6 +156,21 @@ double emptyIntervalSeconds() {
   return seconds;
 }
 
+// One memchr pass over a text with no line feed, timed as the parser's
+// passes are: what the memory hierarchy alone makes of 1 MB against 10 MB.
+void memchrPassCold(benchmark::State& state, const std::string& text) {
+  const double empty = emptyIntervalSeconds();
+  for (auto _ : state) {
+    evictFromCaches(text);
+    const double start = threadSeconds();
+    const void* feed = std::memchr(text.data(), '\n', text.size());
+    benchmark::DoNotOptimize(feed);
+    const double stop = threadSeconds();
+    state.SetIterationTime(std::max(stop - start - empty, 1e-9));
+  }
+  countItems(state, 1, text.size());
+}
+
 void splitClassifyCold(benchmark::State& state, const std::string& text) {
   const double empty = emptyIntervalSeconds();
   Tally tally;
@@ -183,6 +199,14 @@ void registerAll() {
     benchmark::RegisterBenchmark(name.c_str(), [text = ordinaryListing(size.bytes)](benchmark::State& state) {
       splitClassifyCold(state, text);
     })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (const Size& size : kSizes) {
+    const std::string name = std::string("memchr-pass/") + size.name;
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [text = bench::hostileLine(bench::HostileKind::CallIdTags, size.bytes)](
+                                     benchmark::State& state) { memchrPassCold(state, text); })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
