@@ -35,7 +35,9 @@ void Log::line(std::initializer_list<std::string_view> pieces) {
   // A large sweep writes thousands of lines a second, and the prefix depends
   // on the second alone: converting it once per second spares a local-time
   // conversion on nearly every line.
-  const std::time_t now = std::time(nullptr);
+  // The real-time clock itself: time() reads the kernel's coarse copy, which
+  // can still show the previous second for a tick after it has passed.
+  const std::time_t now = readWallClock().tv_sec;
   if (prefix_.empty() || now != prefixSecond_) {
     prefix_.clear();
     appendLogPrefix(prefix_, now);
