@@ -118,7 +118,7 @@ std::size_t leadingBlanksOf64([[maybe_unused]] const char* bytes) {
   const __m128i blanks = _mm_set1_epi8(' ');
   std::uint64_t others = 0;
   for (int chunk = 0; chunk < 4; ++chunk) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * chunk));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + std::ptrdiff_t{16} * chunk));
     const auto blank = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))));
     others |= (blank ^ 0xFFFFu) << (16 * chunk);
   }
