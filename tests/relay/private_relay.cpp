@@ -225,17 +225,22 @@ testing::AssertionResult PrivateRelay::launch(const RelaySettings& settings, con
   return testing::AssertionSuccess();
 }
 
+std::optional<int> PrivateRelay::reapIfEnded() {
+  int status = 0;
+  pid_t ended;
+  do {
+    ended = ::waitpid(pid_, &status, WNOHANG);
+  } while (ended < 0 && errno == EINTR);
+  if (ended != pid_) return std::nullopt;
+  pid_ = -1;
+  return status;
+}
+
 testing::AssertionResult PrivateRelay::awaitReadiness() {
   auto deadline = std::chrono::steady_clock::now() + kStartupLimit;
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t ended;
-    do {
-      ended = ::waitpid(pid_, &status, WNOHANG);
-    } while (ended < 0 && errno == EINTR);
-    if (ended == pid_) {
-      pid_ = -1;
-      return testing::AssertionFailure() << "the relay ended during start-up with " << describeStatus(status);
+    if (std::optional<int> status = reapIfEnded()) {
+      return testing::AssertionFailure() << "the relay ended during start-up with " << describeStatus(*status);
     }
     if (ng_->ping(100) && connectsTcp(cliPort_)) return testing::AssertionSuccess();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -247,14 +252,8 @@ testing::AssertionResult PrivateRelay::awaitReadiness() {
 
 testing::AssertionResult PrivateRelay::stop() {
   if (pid_ <= 0) return testing::AssertionFailure() << "the relay is not running";
-  int status = 0;
-  pid_t ended;
-  do {
-    ended = ::waitpid(pid_, &status, WNOHANG);
-  } while (ended < 0 && errno == EINTR);
-  if (ended == pid_) {
-    pid_ = -1;
-    return testing::AssertionFailure() << "the relay had ended by itself with " << describeStatus(status);
+  if (std::optional<int> status = reapIfEnded()) {
+    return testing::AssertionFailure() << "the relay had ended by itself with " << describeStatus(*status);
   }
   terminateAndReap();
   return testing::AssertionSuccess();

@@ -71,6 +71,9 @@ class PrivateRelay {
   testing::AssertionResult awaitReadiness();
   // Ends the process (if any) by its pid and reaps it; the status it ended with.
   int terminateAndReap();
+  // The wait status when the relay has ended by itself (it is reaped then and
+  // forgotten), nothing while it still runs.
+  std::optional<int> reapIfEnded();
 
   test::TempDir dir_;
   pid_t pid_ = -1;
