@@ -186,21 +186,26 @@ class FormScanner {
   }
 
  private:
-  // The first place at or after `from` where the call id tag occurs, or
-  // kNone. Where the tag's scan pair stands the whole tag is compared;
+  // The first place at or after `from` where the call id tag occurs and
+  // leaves room for the rest of the pattern, or kNone. Where the tag's scan pair stands the whole tag is compared;
   // sixteen places a step where the vector unit is there, eight a step
   // otherwise. On a relay's line the tag opens it, so the first step finds
   // it; on a line of the other form the scan crosses the whole line, which
   // this does at a fraction of the cost of a skip table's chain of dependent
   // loads.
   static std::size_t findCallIdTag(std::string_view line, std::size_t from) {
+    // A tag leaves room for the rest of the pattern only where this much
+    // follows it: a byte of call id, a blank, a bar, the creation tag and a
+    // byte of value. Places further right cannot fit, so they are not looked
+    // at, which also spares a line of the other form the scan of its end.
+    constexpr std::size_t kShortestRest = 3 + kCreatedTag.size() + 1;
     const std::size_t size = line.size();
-    if (from >= size || size - from < kCallIdTag.size()) return kNone;
+    if (from >= size || size - from < kCallIdTag.size() + kShortestRest) return kNone;
     const char* data = line.data();
     const auto isTag = [&](std::size_t at) { return std::memcmp(data + at, kCallIdTag.data(), kCallIdTag.size()) == 0; };
     // A relay's line opens with its tag: one compare settles those.
     if (isTag(from)) return from;
-    const std::size_t places = size - kCallIdTag.size() + 1;  // a tag may start below this
+    const std::size_t places = size - kCallIdTag.size() - kShortestRest + 1;  // a tag that fits starts below this
     std::size_t pos = from + 1;
 #if defined(RELAY_SWEEP_SCAN_SSE2)
     const __m128i firsts = _mm_set1_epi8(static_cast<char>(kIdPairFirst));
