@@ -210,15 +210,35 @@ class FormScanner {
 #if defined(RELAY_SWEEP_SCAN_SSE2)
     const __m128i firsts = _mm_set1_epi8(static_cast<char>(kIdPairFirst));
     const __m128i seconds = _mm_set1_epi8(static_cast<char>(kIdPairSecond));
-    for (; places - pos >= 16; pos += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + kIdPairAt));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + kIdPairAt + 1));
-      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, seconds))));
-      while (hits != 0) {
-        const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(hits));
+    // Bit k set where the pair stands for a tag at base + k, for 16 places.
+    const auto pairsAt = [&](std::size_t base) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + kIdPairAt));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + kIdPairAt + 1));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, seconds))));
+    };
+    const auto firstTag = [&](unsigned hits, std::size_t base) {
+      for (; hits != 0; hits &= hits - 1) {
+        const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(hits));
         if (isTag(at)) return at;
-        hits &= hits - 1;
       }
+      return kNone;
+    };
+    // Thirty-two places a step and one branch for them, for a line of the
+    // other form that is crossed whole.
+    for (; places - pos >= 32; pos += 32) {
+      if (const unsigned hits = pairsAt(pos) | pairsAt(pos + 16) << 16; hits != 0) {
+        if (const std::size_t at = firstTag(hits, pos); at != kNone) return at;
+      }
+    }
+    if (places - pos >= 16) {
+      if (const std::size_t at = firstTag(pairsAt(pos), pos); at != kNone) return at;
+      pos += 16;
+    }
+    // The last places in one step that ends where they end, the places it
+    // shares with the steps before masked off.
+    if (pos < places && places - from > 16) {
+      const std::size_t base = places - 16;
+      return firstTag(pairsAt(base) >> (pos - base) << (pos - base), base);
     }
 #endif
     for (; places - pos >= 8; pos += 8) {
