@@ -48,6 +48,13 @@ void Sweep::run() {
     // operator gets one fixed line from us.
     log_.fatal({"Error: ", relay::kToolName, " command not found"});
   }
+  // An honest relay always prints something, the end-of-list notice at
+  // least; a tool that exits 0 with nothing at all gave up waiting for a
+  // relay that did not answer, and a sweep that read nothing has failed.
+  if (listing.value().size() == 0) {
+    log_.line({"The control tool printed no listing: the relay did not answer."});
+    log_.fatal({"Error: ", relay::kToolName, " command not found"});
+  }
 
   // One reading for the whole walk: however long the terminations take, every
   // session is judged against the same second.

@@ -242,7 +242,7 @@ TEST(SweepBinary, CallIdsTheToolWouldReadAsBulkCommandsAreNeverPassedOn) {
 }
 
 TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
-  for (const char* listing : {"", "\n\n\n", "nothing here\r\nNo sessions on this media relay. \n"}) {
+  for (const char* listing : {"\n", "\n\n\n", "nothing here\r\nNo sessions on this media relay. \n"}) {
     Sweep sweep;
     sweep.dir.writeFile("listing", listing);
     test::ProcessResult r = sweep.run();
@@ -250,6 +250,17 @@ TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
     EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours."})) << listing;
     EXPECT_EQ(sweep.calls(), (Calls{kList}));
   }
+}
+
+TEST(SweepBinary, AListingRunThatPrintedNothingIsFatal) {
+  Sweep sweep;
+  sweep.dir.writeFile("listing", "");
+  test::ProcessResult r = sweep.run({"-d"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(logMessages(r.standardError),
+            (Lines{"Timeout set to 2 hours.", "The control tool printed no listing: the relay did not answer.",
+                   "Error: rtpengine-ctl command not found"}));
+  EXPECT_EQ(sweep.calls(), (Calls{kList}));
 }
 
 TEST(SweepBinary, AFailedListingRunIsFatalWithTheFixedLine) {
