@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "relay/listing.h"
+#include "text/quote.h"
 
 namespace app {
 
@@ -85,35 +86,40 @@ int Sweep::run() {
 }
 
 bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds& freshIds) {
-  const std::string_view callId = entry.callId;
+  // The tool and the fresh-id index get the id's own bytes; the log gets
+  // it with its control characters escaped, so that no id can forge a log
+  // line or drive the operator's terminal.
+  shown_.clear();
+  text::appendShown(shown_, entry.callId);
+  const std::string_view shown = shown_;
   created_.clear();
   creationTexts_.append(created_, entry.createdUnix);
 
   const Verdict verdict = judgeSession(entry, cutoff, freshIds, options_.dryRun);
   if (verdict == Verdict::Fresh) {
-    log_.line({"CallID ", callId, " fresh. Created at ", created_});
+    log_.line({"CallID ", shown, " fresh. Created at ", created_});
     return true;
   }
-  log_.line({"CallID ", callId, " created at ", created_});
+  log_.line({"CallID ", shown, " created at ", created_});
   switch (verdict) {
     case Verdict::Fresh:
       break;
     case Verdict::KeywordRefusal:
-      log_.line({"CallID ", callId, " not terminated: the control tool would read it as a command for many sessions."});
+      log_.line({"CallID ", shown, " not terminated: the control tool would read it as a command for many sessions."});
       break;
     case Verdict::ForgedRefusal:
-      log_.line({"CallID ", callId, " not terminated: the listing also shows a fresh session with this call id."});
+      log_.line({"CallID ", shown, " not terminated: the listing also shows a fresh session with this call id."});
       break;
     case Verdict::DryRunReport:
-      log_.line({"Dry run: CallID ", callId, " should be terminated."});
+      log_.line({"Dry run: CallID ", shown, " should be terminated."});
       break;
     case Verdict::Terminate: {
-      const relay::Status terminated = relay_.terminateSession(callId);
+      const relay::Status terminated = relay_.terminateSession(entry.callId);
       if (!terminated) {
         log_.line({terminated.error().description});
         return false;
       }
-      log_.line({"CallID: ", callId, " terminated."});
+      log_.line({"CallID: ", shown, " terminated."});
       break;
     }
   }

@@ -70,6 +70,7 @@ class Sweep {
   Log log_;
   CreationTextCache creationTexts_;
   std::string created_;
+  std::string shown_;  // the call id as the log shows it
 };
 
 }  // namespace app

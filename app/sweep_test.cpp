@@ -195,6 +195,15 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
        {kAnnounce, "CallID victim" + kStaleText, "CallID victim" + kForged, "CallID victim" + kFreshText,
         "CallID old-1" + kStaleText, "Dry run: CallID old-1 should be terminated."},
        {}, 1},
+      {"ids shown escaped, passed on raw",
+       relayLine("zz\r2099/01/01 00:00:00 CallID: victim terminated.", kStale) +
+           relayLine("\x1b[2J\xc2\x9b\xff", kFresh) + relayLine("\\\"caf\xc3\xa9\"", kStale),
+       {1, false}, 0, 0,
+       {"Timeout set to 1 hours.", "CallID zz\\x0d2099/01/01 00:00:00 CallID: victim terminated." + kStaleText,
+        "CallID: zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. terminated.",
+        "CallID \\x1b[2J\\u009b\\xff" + kFreshText, "CallID \\\"caf\xc3\xa9\"" + kStaleText,
+        "CallID: \\\"caf\xc3\xa9\" terminated."},
+       {"zz\r2099/01/01 00:00:00 CallID: victim terminated.", "\\\"caf\xc3\xa9\""}, 1},
       {"exact bytes decide",
        relayLine("victim", kFresh) + relayLine("victim2", kStale) + relayLine("Victim", kStale) +
            relayLine("vic", kStale),
