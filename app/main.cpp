@@ -11,8 +11,8 @@ int main(int argc, char** argv, char** envp) {
   app::parseOptions(argc, argv, options);
   tzset();
   // The control tool gets the environment as this process received it.
-  app::ToolControl relay(relay::ControlTool(relay::ControlTool::captureEnvironment(envp)));
+  app::ToolControl control{relay::ControlTool(relay::ControlTool::captureEnvironment(envp))};
   app::StandardErrorSink standardError;
   // The sweep writes nothing after a fatal line; the process ends with it.
-  return app::Sweep(options, relay, standardError, app::readWallClock).run();
+  return app::Sweep(options, control, standardError, app::readWallClock).run();
 }

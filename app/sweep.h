@@ -1,8 +1,8 @@
 // The sweep: one pass over the relay's session listing.
 //
-//   app::ToolControl relay(relay::ControlTool(env));
+//   app::ToolControl control{relay::ControlTool(env)};
 //   app::StandardErrorSink sink;
-//   int status = app::Sweep(options, relay, sink, app::readWallClock).run();
+//   int status = app::Sweep(options, control, sink, app::readWallClock).run();
 //
 // Every stale session is terminated (or only reported in a dry run); every
 // other session is reported fresh. A session is stale when it was created
