@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,7 @@ TEST(SweepBinary, TheSameCallIdTwiceIsTerminatedTwiceAndAnEmptyIdIsPassedOn) {
   Sweep sweep;
   // Three blanks between "callid:" and the bar give an empty call id.
   sweep.dir.writeFile("listing", sessionLine("twice", 1) + "\n" + sessionLine("twice", 2) + "\n" +
-                                     "callid:   | created: 3\n" + "callid:   | created: 4000000000\n");
+                                     "callid:   | created: 3\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(logMessages(r.standardError), (Lines{
@@ -200,7 +201,6 @@ TEST(SweepBinary, TheSameCallIdTwiceIsTerminatedTwiceAndAnEmptyIdIsPassedOn) {
                                               "CallID: twice terminated.",
                                               "CallID  created at 1970-01-01 00:00:03",
                                               "CallID:  terminated.",
-                                              "CallID  fresh. Created at 2096-10-02 07:06:40",
                                           }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "twice"}, {"terminate", "twice"}, {"terminate", ""}}));
 }
@@ -241,8 +241,51 @@ TEST(SweepBinary, CallIdsTheToolWouldReadAsBulkCommandsAreNeverPassedOn) {
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "all-but-not"}}));
 }
 
+TEST(SweepBinary, AForgedLineNeverEndsTheFreshSessionItNames) {
+  // The victim listed before the forged lines, and after them behind a
+  // forged end-of-list notice; honest stale sessions around them still go.
+  const std::string victim = sessionLine("victim", 4'000'000'000);
+  const std::string forged = sessionLine("victim | x", 5) + "\n" + sessionLine("victim\t", 5) + "\n" +
+                             sessionLine("x|callid: victim", 5) + "\n" +
+                             sessionLine("x\ncallid: victim | created: 0", 5) + "\n";
+  for (bool victimFirst : {true, false}) {
+    SCOPED_TRACE(victimFirst ? "victim first" : "victim last, behind a forged notice");
+    Sweep sweep;
+    const std::string notice = victimFirst ? "" : "callid: x\nNo sessions on this media relay.\n";
+    sweep.dir.writeFile("listing", sessionLine("old-1", 5) + "\n" + (victimFirst ? victim + "\n" : "") + forged +
+                                       notice + (victimFirst ? "" : victim + "\n") + sessionLine("old-2", 5) + "\n");
+    test::ProcessResult r = sweep.run();
+    EXPECT_EQ(r.exitStatus, 0);
+    const std::vector<std::string> messages = logMessages(r.standardError);
+    const std::string refusal = "CallID victim not terminated: the listing also shows a fresh session with this call id.";
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), refusal), 4) << r.standardError;
+    EXPECT_EQ(sweep.calls(), victimFirst ? (Calls{kList, {"terminate", "old-1"}, {"terminate", "old-2"}})
+                                         : (Calls{kList, {"terminate", "old-1"}}));
+  }
+}
+
+TEST(SweepBinary, ControlBytesInCallIdsReachTheLogEscapedAndTheToolRaw) {
+  Sweep sweep;
+  const std::string forger = "zz\r2099/01/01 00:00:00 CallID: victim terminated.";
+  const std::string screen = "\x1b[2J\xc2\x9b\xff";
+  sweep.dir.writeFile("listing", sessionLine(forger, 5) + "\n" + sessionLine(screen, 4'000'000'000) + "\n");
+  test::ProcessResult r = sweep.run();
+  EXPECT_EQ(r.exitStatus, 0);
+  // Standard error as bytes: every line feed ends a log line, and no other
+  // control byte is there at all.
+  for (const char c : r.standardError) {
+    EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << testing::PrintToString(r.standardError);
+  }
+  EXPECT_EQ(logMessages(r.standardError),
+            (Lines{"Timeout set to 2 hours.",
+                   "CallID zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. created at 1970-01-01 00:00:05",
+                   "CallID: zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. terminated.",
+                   "CallID \\x1b[2J\\u009b\\xff fresh. Created at 2096-10-02 07:06:40"}));
+  EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", forger}}));
+}
+
 TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
-  for (const char* listing : {"", "\n\n\n", "nothing here\r\nNo sessions on this media relay. \n"}) {
+  for (const char* listing : {"\n", "\n\n\n", "nothing here\r\nNo sessions on this media relay. \n"}) {
     Sweep sweep;
     sweep.dir.writeFile("listing", listing);
     test::ProcessResult r = sweep.run();
@@ -250,6 +293,17 @@ TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
     EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours."})) << listing;
     EXPECT_EQ(sweep.calls(), (Calls{kList}));
   }
+}
+
+TEST(SweepBinary, AListingRunThatPrintedNothingIsFatal) {
+  Sweep sweep;
+  sweep.dir.writeFile("listing", "");
+  test::ProcessResult r = sweep.run({"-d"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(logMessages(r.standardError),
+            (Lines{"Timeout set to 2 hours.", "The control tool printed no listing: the relay did not answer.",
+                   "Error: rtpengine-ctl command not found"}));
+  EXPECT_EQ(sweep.calls(), (Calls{kList}));
 }
 
 TEST(SweepBinary, AFailedListingRunIsFatalWithTheFixedLine) {

@@ -1,0 +1,275 @@
+#include "app/fresh_ids.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "app/verdict.h"
+#include "relay/listing.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older headers lack the name
+#endif
+
+namespace app {
+namespace {
+
+constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+
+std::uint64_t mixWord(std::uint64_t h, std::uint64_t word) {
+  h = (h ^ word) * kMultiplier;
+  return h ^ (h >> 32);
+}
+
+// Murmur3's final avalanche: every input bit reaches the top bits, which
+// choose the bucket.
+std::uint64_t finish(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 33);
+}
+
+std::size_t lineCount(std::string_view text) {
+  std::size_t lines = 1;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (at != end) {
+    const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    if (feed == nullptr) break;
+    ++lines;
+    at = static_cast<const char*>(feed) + 1;
+  }
+  return lines;
+}
+
+// Sorting places entries in groups of about sixteen, then sorts each.
+constexpr std::size_t kSortGroupLoad = 16;
+
+// A lookup bucket holds about 256 entries: the table of bucket starts takes
+// 16 KiB for a million fresh ids, small enough to stay in the processor's
+// cache while the walk streams the listing past it, and the place inside
+// the bucket is computed from the hash, so that a lookup waits for memory
+// once, on the entry itself.
+constexpr std::size_t kLookupBucketLoad = 256;
+
+__extension__ using Wide = unsigned __int128;
+
+// Entries are made resident this many at a time: a page fault per 4 KiB
+// costs tens of microseconds on a virtual machine, one madvise per 1 MiB
+// far less.
+constexpr std::size_t kPopulateEntries = (std::size_t{1} << 20) / sizeof(std::uint64_t);
+
+void populate(std::vector<std::uint64_t>& entries) {
+  const std::size_t from = entries.size();
+  const std::size_t to = std::min(entries.capacity(), from + kPopulateEntries);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(entries.data() + from) + page - 1) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(entries.data() + to) & ~(page - 1);
+  // A kernel before 5.14 refuses; the pages then fault in one by one.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
+
+std::uint64_t callIdHash(std::string_view callId) {
+  std::uint64_t h = 0x243F6A8885A308D3ULL ^ (callId.size() * kMultiplier);
+  const char* at = callId.data();
+  std::size_t left = callId.size();
+  for (; left >= 8; left -= 8, at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    h = mixWord(h, word);
+  }
+  if (left > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, left);
+    h = mixWord(h, word);
+  }
+  return finish(h);
+}
+
+FreshIds FreshIds::collect(std::string_view listing, std::int64_t cutoff, IdHash hash) {
+  FreshIds ids;
+  ids.listing_ = listing;
+  ids.hash_ = hash;
+  ids.offsetBits_ = std::max(1U, static_cast<unsigned>(std::bit_width(listing.size())));
+  ids.offsetMask_ = ids.offsetBits_ >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << ids.offsetBits_) - 1;
+  const std::uint64_t hashMask = ~ids.offsetMask_;
+
+  // One reservation for the most fresh lines the listing can hold, made
+  // before any is known: growing by doubling would hold the old and the new
+  // array at once. Pages of it that no entry reaches are never touched.
+  constexpr std::size_t kMostEntries = std::numeric_limits<std::uint32_t>::max() - 1;
+  std::vector<std::uint64_t>& entries = ids.entries_;
+  entries.reserve(std::min(lineCount(listing), kMostEntries));
+  {
+    // Lookups land anywhere in the entries, one each: on 4 KiB pages nearly
+    // every one would also miss the address cache, and a page-table walk in
+    // a virtual machine costs more than the miss itself. In 2 MiB pages a
+    // million entries take four.
+    const auto page = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(entries.data()) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(entries.data() + entries.capacity()) & ~(page - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  for (std::string_view line : relay::splitListing(listing)) {
+    const relay::ListingLine classified = relay::classifyLine(line);
+    if (classified.kind != relay::LineKind::Session || !isFresh(classified.entry.createdUnix, cutoff)) continue;
+    if (entries.size() == kMostEntries) {
+      // Billions of fresh lines: rather than lose one, treat every id as
+      // possibly fresh, which refuses terminations and never ends a live call.
+      ids.saturated_ = true;
+      entries.clear();
+      entries.shrink_to_fit();
+      return ids;
+    }
+    if (entries.size() % kPopulateEntries == 0) populate(entries);
+    const auto offset = static_cast<std::uint64_t>(line.data() - listing.data());
+    entries.push_back((hash(classified.entry.callId) & hashMask) | offset);
+  }
+
+  // Sorted by value, the entries are sorted by hash. A counting sort in
+  // place first groups them by their top bits, about sixteen to a group,
+  // then each group is sorted on its own. Done in one step over a million
+  // groups, nearly every swap would miss the cache twice; so the entries
+  // are placed by their top eight bits first (256 places to write, all of
+  // them cached) and then, inside each such stretch, by the rest.
+  const auto total = static_cast<std::uint32_t>(entries.size());
+  {
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) * kSortGroupLoad < total && bits < 64 - ids.offsetBits_) ++bits;
+    const unsigned coarseBits = std::min(bits, 8U);
+    const std::size_t fineKeys = std::size_t{1} << (bits - coarseBits);
+    const std::uint64_t fineMask = fineKeys - 1;
+    std::vector<std::uint32_t> groups((std::size_t{1} << bits) + 1);
+    std::vector<std::uint32_t> coarseStarts((std::size_t{1} << coarseBits) + 1);
+    std::vector<std::uint32_t> next;
+    auto placeBy = [&entries, &next](std::uint32_t begin, std::uint32_t end, std::size_t keys, auto keyOf,
+                                     std::uint32_t* keyStarts) {
+      // keyStarts[0..keys]: filled with where each key's entries begin.
+      for (std::size_t k = 0; k <= keys; ++k) keyStarts[k] = 0;
+      for (std::uint32_t i = begin; i < end; ++i) ++keyStarts[keyOf(entries[i]) + 1];
+      keyStarts[0] = begin;
+      for (std::size_t k = 0; k < keys; ++k) keyStarts[k + 1] += keyStarts[k];
+      next.assign(keyStarts, keyStarts + keys);
+      // Every swap settles one entry in its place.
+      for (std::size_t k = 0; k < keys; ++k) {
+        while (next[k] < keyStarts[k + 1]) {
+          const std::size_t home = keyOf(entries[next[k]]);
+          if (home == k) {
+            ++next[k];
+          } else {
+            std::swap(entries[next[k]], entries[next[home]]);
+            ++next[home];
+          }
+        }
+      }
+    };
+    placeBy(0, total, std::size_t{1} << coarseBits,
+            [coarseBits](std::uint64_t e) {
+              return coarseBits == 0 ? std::size_t{0} : static_cast<std::size_t>(e >> (64 - coarseBits));
+            },
+            coarseStarts.data());
+    for (std::size_t c = 0; c + 1 < coarseStarts.size(); ++c) {
+      // Writes groups[c * fineKeys .. (c + 1) * fineKeys]; the last of them
+      // is the next stretch's first, which its own step writes again alike.
+      placeBy(coarseStarts[c], coarseStarts[c + 1], fineKeys,
+              [bits, fineMask](std::uint64_t e) {
+                return bits == 0 ? std::size_t{0} : static_cast<std::size_t>((e >> (64 - bits)) & fineMask);
+              },
+              groups.data() + c * fineKeys);
+    }
+    groups.back() = total;
+    for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
+      std::sort(entries.begin() + groups[g], entries.begin() + groups[g + 1]);
+    }
+  }
+
+  // Copies of one id lie in one run of equal hashes; an entry is kept
+  // unless an id kept from its run has the same bytes. A run holds one
+  // distinct id unless hashes collide, so copies cost one comparison each,
+  // and an id is read again only when the hash says it could be a copy.
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < total; ++i) {
+    const std::uint64_t entry = entries[i];
+    std::optional<std::string_view> id;
+    bool copy = false;
+    for (std::uint32_t k = kept; k > 0 && (entries[k - 1] & hashMask) == (entry & hashMask); --k) {
+      if (!id) id = ids.idAt(ids.offsetOf(entry));
+      if (ids.idAt(ids.offsetOf(entries[k - 1])) == *id) {
+        copy = true;
+        break;
+      }
+    }
+    if (!copy) entries[kept++] = entry;
+  }
+  entries.resize(kept);
+
+  // The lookup table: where each bucket of about 256 entries begins.
+  unsigned bits = 0;
+  while ((std::size_t{1} << bits) * kLookupBucketLoad < kept && bits < 64 - ids.offsetBits_) ++bits;
+  ids.bucketBits_ = bits;
+  ids.starts_.assign((std::size_t{1} << bits) + 1, 0);
+  for (std::uint64_t entry : entries) ++ids.starts_[ids.bucketOf(entry) + 1];
+  for (std::size_t b = 0; b + 1 < ids.starts_.size(); ++b) ids.starts_[b + 1] += ids.starts_[b];
+  return ids;
+}
+
+std::size_t FreshIds::bucketOf(std::uint64_t hash) const {
+  return bucketBits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucketBits_));
+}
+
+std::uint32_t FreshIds::firstAtOrAbove(std::uint64_t hash) const {
+  const std::uint64_t hashMask = ~offsetMask_;
+  const std::size_t bucket = bucketOf(hash);
+  const std::uint32_t begin = starts_[bucket];
+  const std::uint32_t end = starts_[bucket + 1];
+  if (begin == end) return end;
+  // Hashes are spread evenly, so the bits below the bucket's say where in
+  // the bucket to look: a few entries off, on a bucket of 256.
+  const std::uint64_t fraction = bucketBits_ == 0 ? hash : hash << bucketBits_;
+  std::uint32_t at = begin + static_cast<std::uint32_t>((static_cast<Wide>(fraction) * (end - begin)) >> 64);
+  if ((entries_[at] & hashMask) < hash) {
+    while (at < end && (entries_[at] & hashMask) < hash) ++at;
+  } else {
+    while (at > begin && (entries_[at - 1] & hashMask) >= hash) --at;
+  }
+  return at;
+}
+
+bool FreshIds::contains(std::string_view callId) const {
+  if (saturated_) return true;
+  if (entries_.empty()) return false;
+  const std::uint64_t hashMask = ~offsetMask_;
+  const std::uint64_t hash = hash_(callId) & hashMask;
+  for (std::uint32_t i = firstAtOrAbove(hash); i < entries_.size() && (entries_[i] & hashMask) == hash; ++i) {
+    if (idAt(offsetOf(entries_[i])) == callId) return true;
+  }
+  return false;
+}
+
+void FreshIds::prefetch(std::string_view callId) const {
+  if (entries_.empty()) return;
+  const std::uint64_t hash = hash_(callId) & ~offsetMask_;
+  const std::size_t bucket = bucketOf(hash);
+  const std::uint32_t begin = starts_[bucket];
+  const std::uint32_t end = starts_[bucket + 1];
+  if (begin == end) return;
+  const std::uint64_t fraction = bucketBits_ == 0 ? hash : hash << bucketBits_;
+  __builtin_prefetch(entries_.data() + begin + ((static_cast<Wide>(fraction) * (end - begin)) >> 64));
+}
+
+std::string_view FreshIds::idAt(std::uint64_t offset) const {
+  std::string_view line = listing_.substr(static_cast<std::size_t>(offset));
+  line = line.substr(0, line.find('\n'));
+  return relay::classifyLine(line).entry.callId;
+}
+
+}  // namespace app

@@ -1,0 +1,107 @@
+// The sweep on arbitrary listings, in-process: a relay that serves the
+// input as its listing and records every termination, a clock held still,
+// the log lines kept. Whatever the bytes, no terminated id is the id of a
+// fresh session line anywhere in the listing, the terminations are exactly
+// the walked stale ids that are neither bulk keywords nor fresh ids, in
+// listing order, and no log line holds a raw control character before its
+// line feed.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/sweep.h"
+#include "fuzz/fuzz_check.h"
+#include "relay/listing.h"
+
+namespace {
+
+constexpr std::int64_t kNow = 1'765'879'200;
+
+std::timespec heldClock() { return {kNow, 0}; }
+
+class ListingRelay final : public app::RelayControl {
+ public:
+  explicit ListingRelay(std::string_view listing) : listing_(listing) {}
+  std::vector<std::string> terminated;
+
+  relay::Result<relay::OutputBuffer> listSessions() override {
+    relay::OutputBuffer out;
+    if (!listing_.empty()) {
+      std::memcpy(out.reserveTail(listing_.size()).data(), listing_.data(), listing_.size());
+      out.commit(listing_.size());
+    }
+    return out;
+  }
+  relay::Status terminateSession(std::string_view callId) override {
+    terminated.emplace_back(callId);
+    return relay::success();
+  }
+
+ private:
+  std::string_view listing_;
+};
+
+class KeptLines final : public app::LogSink {
+ public:
+  std::vector<std::string> lines;
+  void write(std::string_view line) override { lines.emplace_back(line); }
+};
+
+bool isRawControlAt(std::string_view text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x20 || b == 0x7F) return true;
+  return b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view listing(reinterpret_cast<const char*>(data), size);
+  const std::int64_t cutoff = kNow - 2 * 3'600;
+
+  // What must happen, from the lines as the parser reads them.
+  std::set<std::string, std::less<>> fresh;
+  for (std::string_view line : relay::splitListing(listing)) {
+    const relay::ListingLine l = relay::classifyLine(line);
+    if (l.kind == relay::LineKind::Session && l.entry.createdUnix >= cutoff) fresh.emplace(l.entry.callId);
+  }
+  std::vector<std::string> expected;
+  for (std::string_view line : relay::splitListing(listing)) {
+    const relay::ListingLine l = relay::classifyLine(line);
+    if (l.kind == relay::LineKind::EndNotice) break;
+    if (l.kind != relay::LineKind::Session || l.entry.createdUnix >= cutoff) continue;
+    if (app::isBulkTerminateKeyword(l.entry.callId) || fresh.count(l.entry.callId) != 0) continue;
+    expected.emplace_back(l.entry.callId);
+  }
+
+  ListingRelay relay(listing);
+  KeptLines sink;
+  const int status = app::Sweep(app::Options{}, relay, sink, heldClock).run();
+
+  FUZZ_CHECK(status == (listing.empty() ? 1 : 0), "status " + std::to_string(status) + " for " + fuzz::shown(listing));
+  for (const std::string& id : relay.terminated) {
+    FUZZ_CHECK(fresh.count(id) == 0, "terminated the fresh id " + fuzz::shown(id) + " of " + fuzz::shown(listing));
+  }
+  FUZZ_CHECK(relay.terminated == expected, "terminations differ for " + fuzz::shown(listing));
+  for (const std::string& line : sink.lines) {
+    FUZZ_CHECK(!line.empty() && line.back() == '\n', "unended log line " + fuzz::shown(line));
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+      FUZZ_CHECK(!isRawControlAt(line, i), "raw control byte in log line " + fuzz::shown(line));
+    }
+  }
+  return 0;
+}
