@@ -1,54 +1,40 @@
 #include "relay/listing.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "text/trim.h"
 
-#if defined(__SSE2__)
+// The vector paths serve wherever SSE2 is there (every x86-64); a build may
+// ask for the portable word-at-a-time paths alone, which is how those get
+// tested on such a machine too.
+#if defined(__SSE2__) && !defined(RELAY_SWEEP_PORTABLE_SCAN)
+#define RELAY_SWEEP_SCAN_SSE2 1
 #include <emmintrin.h>
 #endif
 
 namespace relay {
 namespace {
 
-constexpr std::string_view kCallIdTag = "callid: ";
-constexpr std::string_view kCreatedTag = "created: ";
 constexpr std::size_t kNone = std::string_view::npos;
 
-// The search for "callid: " skips ahead by a table built at compile time:
-// glibc's memmem builds its own table on every call, which costs more than
-// the rest of classifying a typical line. The table says how far the window
-// may move when its last byte is `b`: the distance from the last `b` before
-// the tag's final byte to that final byte (the tag's length when there is
-// none).
-constexpr std::array<unsigned char, 256> makeRightwardShifts(std::string_view tag) {
-  std::array<unsigned char, 256> shifts{};
-  for (auto& shift : shifts) shift = static_cast<unsigned char>(tag.size());
-  for (std::size_t i = 0; i + 1 < tag.size(); ++i)
-    shifts[static_cast<unsigned char>(tag[i])] = static_cast<unsigned char>(tag.size() - 1 - i);
-  return shifts;
-}
-constexpr std::array<unsigned char, 256> kCallIdShifts = makeRightwardShifts(kCallIdTag);
+// The two tags of a session line in one form of the listing: the one that
+// opens the call id and the one that opens the creation time. Both forms are
+// read by the same pattern with their own tags,
+//   <callId>([^|]+) \|.*<created>([^|]+)
+// the 10.x form first, and the 12.x form only on a line where the 10.x one
+// is not found.
+struct FormTags {
+  std::string_view callId;
+  std::string_view created;
+};
+constexpr FormTags kRelay10Tags{"callid: ", "created: "};
+constexpr FormTags kRelay12Tags{"ID: ", "creat:"};
 
-std::size_t findCallIdTag(std::string_view line, std::size_t from) {
-  const std::size_t size = kCallIdTag.size();
-  if (from >= line.size() || line.size() - from < size) return kNone;
-  const char* data = line.data();
-  const std::size_t last = line.size() - size;
-  std::size_t pos = from;
-  while (true) {
-    const char tail = data[pos + size - 1];
-    if (tail == kCallIdTag.back() && data[pos] == kCallIdTag.front() &&
-        std::memcmp(data + pos, kCallIdTag.data(), size) == 0)
-      return pos;
-    const std::size_t shift = kCallIdShifts[static_cast<unsigned char>(tail)];
-    if (last - pos < shift) return kNone;
-    pos += shift;
-  }
+constexpr bool isAscii(std::string_view tag) {
+  return std::all_of(tag.begin(), tag.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Word-at-a-time byte tests: eight bytes are loaded as one little-endian
@@ -70,6 +56,8 @@ std::uint64_t bytesEqual(std::uint64_t word, unsigned char byte) {
   return ~(((diff & kLowSevenBits) + kLowSevenBits) | diff | kLowSevenBits);
 }
 
+constexpr unsigned char byteOf(char c) { return static_cast<unsigned char>(c); }
+
 std::size_t findByte(std::string_view line, char byte, std::size_t from) {
   if (from >= line.size()) return kNone;
   const void* hit = std::memchr(line.data() + from, byte, line.size() - from);
@@ -83,7 +71,7 @@ std::size_t findNearByte(std::string_view line, char byte, std::size_t from) {
   constexpr std::size_t kInlineWords = 4;
   std::size_t pos = from;
   for (std::size_t word = 0; word < kInlineWords && line.size() - pos >= 8; ++word, pos += 8) {
-    const std::uint64_t hits = bytesEqual(loadWord(line.data() + pos), static_cast<unsigned char>(byte));
+    const std::uint64_t hits = bytesEqual(loadWord(line.data() + pos), byteOf(byte));
     if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits) / 8);
   }
   return findByte(line, byte, pos);
@@ -94,7 +82,7 @@ std::size_t findNearByte(std::string_view line, char byte, std::size_t from) {
 // a few vector steps in place cost less than a call into memchr for so
 // short a stretch. Further on, memchr takes over.
 std::size_t findCallIdBar(std::string_view line, std::size_t from) {
-#if defined(__SSE2__)
+#if defined(RELAY_SWEEP_SCAN_SSE2)
   constexpr std::size_t kInlineVectors = 5;
   const __m128i bars = _mm_set1_epi8('|');
   std::size_t pos = from;
@@ -109,12 +97,183 @@ std::size_t findCallIdBar(std::string_view line, std::size_t from) {
 #endif
 }
 
+// The search for one form's session pattern in a line, by the byte-scan
+// steps that give the captures of leftmost-first, greedy matching:
+//  1. Take the places where the call id tag occurs, left to right. At each,
+//     the call id runs from right after the tag to the blank before the
+//     first bar after it; the place fails when there is no such bar, or no
+//     blank before it, or that blank is the first byte after the tag.
+//  2. After that bar, the last creation tag that is followed by a byte other
+//     than a bar; the place fails when there is none.
+//  3. The creation value runs from right after that tag to the next bar, or
+//     to the end of the line.
+// The first place that does not fail gives the match.
+template <const FormTags& kTags>
+class FormScanner {
+  static constexpr std::string_view kCallIdTag = kTags.callId;
+  static constexpr std::string_view kCreatedTag = kTags.created;
+
+  // What the scans below rely on, checked where the tags are fixed.
+  // Every literal of the pattern is ASCII, so a scan of bytes sees the
+  // characters the pattern is defined on, invalid bytes included.
+  static_assert(isAscii(kCallIdTag) && isAscii(kCreatedTag));
+  // Each tag is found by two of its bytes tested at once, and a bar or line
+  // feed in a tag would be taken for the end of a field.
+  static_assert(kCallIdTag.size() >= 2 && kCreatedTag.size() >= 2);
+  static_assert(kCallIdTag.find_first_of("|\n") == kNone && kCreatedTag.find_first_of("|\n") == kNone);
+  // The call id tag is found by its first and last bytes, the creation tag
+  // by its last two; these are those bytes, whatever the tags are (the 10.x
+  // creation tag ends in ": ", the 12.x one in "t:").
+  static constexpr unsigned char kCallIdFirst = byteOf(kCallIdTag.front());
+  static constexpr unsigned char kCallIdLast = byteOf(kCallIdTag.back());
+  static constexpr std::size_t kCallIdLastAt = kCallIdTag.size() - 1;
+  static constexpr std::size_t kPairAt = kCreatedTag.size() - 2;  // where the creation tag's last two bytes start
+  static constexpr unsigned char kPairFirst = byteOf(kCreatedTag[kPairAt]);
+  static constexpr unsigned char kPairSecond = byteOf(kCreatedTag[kPairAt + 1]);
+
+ public:
+  struct Captures {
+    std::string_view callId;  // the first capture, untrimmed
+    std::string_view value;   // the second capture, untrimmed
+  };
+
+  // The captures of this form's pattern in `line`, or false when it is not
+  // found. The views point into `line`.
+  static bool match(std::string_view line, Captures& out) {
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t place = findCallIdTag(line, from);
+      if (place == kNone) return false;
+      const std::size_t idStart = place + kCallIdTag.size();
+      const std::size_t bar = findCallIdBar(line, idStart);
+      // No bar after this place means none after any later place either.
+      if (bar == kNone) return false;
+      if (bar >= idStart + 2 && line[bar - 1] == ' ') {
+        // Every later place lies further right, so its bar is no earlier and
+        // it could only see fewer creation tags: if this one finds none, the
+        // line has no match at all.
+        const std::size_t created = findLastUsableCreatedTag(line, bar + 1);
+        if (created == kNone) return false;
+        const std::size_t valueStart = created + kCreatedTag.size();
+        const std::size_t valueEnd = findNearByte(line, '|', valueStart);
+        out.callId = line.substr(idStart, bar - 1 - idStart);
+        out.value = line.substr(valueStart, valueEnd == kNone ? kNone : valueEnd - valueStart);
+        return true;
+      }
+      // Every place whose call id starts at or before this bar meets the
+      // same bar and fails the same way, so the next place that can fit has
+      // its call id start past the bar: its tag ends there at the earliest.
+      // This keeps a line full of tags that share one far bar linear.
+      from = bar - (kCallIdTag.size() - 1);
+    }
+  }
+
+ private:
+  // The first place at or after `from` where the call id tag occurs, or
+  // kNone. Where the tag's first and last bytes both stand at their distance
+  // the whole tag is compared; sixteen places a step where the vector unit
+  // is there, eight a step otherwise. On a relay's line the tag opens it, so
+  // the first step finds it; on a line of the other form the scan crosses the
+  // whole line, which this does at a fraction of the cost of a skip table's
+  // chain of dependent loads.
+  static std::size_t findCallIdTag(std::string_view line, std::size_t from) {
+    const std::size_t size = line.size();
+    if (from >= size || size - from < kCallIdTag.size()) return kNone;
+    const char* data = line.data();
+    const auto isTag = [&](std::size_t at) { return std::memcmp(data + at, kCallIdTag.data(), kCallIdTag.size()) == 0; };
+    const std::size_t places = size - kCallIdTag.size() + 1;  // a tag may start below this
+    std::size_t pos = from;
+#if defined(RELAY_SWEEP_SCAN_SSE2)
+    const __m128i firsts = _mm_set1_epi8(static_cast<char>(kCallIdFirst));
+    const __m128i lasts = _mm_set1_epi8(static_cast<char>(kCallIdLast));
+    for (; places - pos >= 16; pos += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + kCallIdLastAt));
+      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lasts))));
+      while (hits != 0) {
+        const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(hits));
+        if (isTag(at)) return at;
+        hits &= hits - 1;
+      }
+    }
+#endif
+    for (; places - pos >= 8; pos += 8) {
+      std::uint64_t hits = bytesEqual(loadWord(data + pos), kCallIdFirst) &
+                           bytesEqual(loadWord(data + pos + kCallIdLastAt), kCallIdLast);
+      while (hits != 0) {
+        const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+        if (isTag(at)) return at;
+        hits &= hits - 1;
+      }
+    }
+    for (; pos < places; ++pos) {
+      if (byteOf(data[pos]) == kCallIdFirst && isTag(pos)) return pos;
+    }
+    return kNone;
+  }
+
+  // The start of the last creation tag at or after `from` that has a byte
+  // other than '|' right after it, or kNone. Greedy ".*" ahead of it means
+  // the last usable one wins, so the search runs from the right and stops at
+  // the first hit. It looks for the tag's last two bytes (the pair) many
+  // places at a time and checks the rest only there: one pass over the
+  // bytes right of the hit, without the chain of dependent loads a skip
+  // table would put on every step.
+  static std::size_t findLastUsableCreatedTag(std::string_view line, std::size_t from) {
+    const std::size_t size = line.size();
+    if (size < kCreatedTag.size() + 1 || size - (kCreatedTag.size() + 1) < from) return kNone;
+    const char* data = line.data();
+    // A tag starting at q has its pair at q + kPairAt and needs a byte at
+    // q + size of the tag, which is two past the pair.
+    const std::size_t lowestPair = from + kPairAt;
+    const auto usableAt = [&](std::size_t pair) {
+      return std::memcmp(data + pair - kPairAt, kCreatedTag.data(), kPairAt) == 0 && data[pair + 2] != '|';
+    };
+    std::size_t end = size - 2;  // pair positions still to look at lie below this
+#if defined(RELAY_SWEEP_SCAN_SSE2)
+    // Sixteen places a step: the fields after the creation time are most of
+    // a session line, and this scan was the largest single cost of
+    // classifying one.
+    const __m128i firsts = _mm_set1_epi8(static_cast<char>(kPairFirst));
+    const __m128i seconds = _mm_set1_epi8(static_cast<char>(kPairSecond));
+    while (end - lowestPair >= 16) {
+      const std::size_t base = end - 16;
+      const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)), firsts);
+      const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + 1)), seconds);
+      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b)));
+      while (hits != 0) {
+        const int bit = 31 - std::countl_zero(hits);
+        if (usableAt(base + static_cast<std::size_t>(bit))) return base + static_cast<std::size_t>(bit) - kPairAt;
+        hits ^= 1u << bit;
+      }
+      end = base;
+    }
+#endif
+    while (end - lowestPair >= 8) {
+      const std::size_t base = end - 8;
+      std::uint64_t hits = bytesEqual(loadWord(data + base), kPairFirst) & bytesEqual(loadWord(data + base + 1), kPairSecond);
+      while (hits != 0) {
+        const int bit = 63 - std::countl_zero(hits);
+        const std::size_t pair = base + static_cast<std::size_t>(bit / 8);
+        if (usableAt(pair)) return pair - kPairAt;
+        hits ^= std::uint64_t{1} << bit;
+      }
+      end = base;
+    }
+    while (end > lowestPair) {
+      --end;
+      if (byteOf(data[end]) == kPairFirst && byteOf(data[end + 1]) == kPairSecond && usableAt(end)) return end - kPairAt;
+    }
+    return kNone;
+  }
+};
+
 // How many blanks open the 64 bytes at `bytes` (64 if all are), counted
 // without a loop: the relay pads call ids to sixty bytes, with a different
 // number of blanks on nearly every line, and a loop over them would
 // mispredict its end each time. Only for callers that may read 64 bytes.
 std::size_t leadingBlanksOf64([[maybe_unused]] const char* bytes) {
-#if defined(__SSE2__)
+#if defined(RELAY_SWEEP_SCAN_SSE2)
   const __m128i blanks = _mm_set1_epi8(' ');
   std::uint64_t others = 0;
   for (int chunk = 0; chunk < 4; ++chunk) {
@@ -140,58 +299,28 @@ std::string_view trimmed(std::string_view text) {
   return text::trimWhiteSpace(text);
 }
 
-// The start of the last "created: " at or after `from` that has a byte other
-// than '|' right after it, or kNone. Greedy ".*" ahead of it means the last
-// usable one wins, so the search runs from the right and stops at the first
-// hit. It looks for the tag's ": " eight places at a time and checks the
-// rest only there: one pass over the bytes right of the hit, without the
-// chain of dependent loads a skip table would put on every step.
-std::size_t findLastUsableCreatedTag(std::string_view line, std::size_t from) {
-  constexpr std::size_t kColonAt = 7;  // "created" is 7 bytes, then ':' and ' '
-  const std::size_t size = line.size();
-  if (size < kCreatedTag.size() + 1 || size - (kCreatedTag.size() + 1) < from) return kNone;
-  const char* data = line.data();
-  // A tag starting at q has its colon at q + 7 and needs a byte at q + 9.
-  const std::size_t lowestColon = from + kColonAt;
-  const auto usableAt = [&](std::size_t colon) {
-    return std::memcmp(data + colon - kColonAt, kCreatedTag.data(), kColonAt) == 0 && data[colon + 2] != '|';
-  };
-  std::size_t end = size - 2;  // colon positions still to look at lie below this
-#if defined(__SSE2__)
-  // Sixteen places a step where the vector unit is there (every x86-64):
-  // the field after the creation time is most of a session line, and this
-  // scan was the largest single cost of classifying one.
-  const __m128i colonBytes = _mm_set1_epi8(':');
-  const __m128i blankBytes = _mm_set1_epi8(' ');
-  while (end - lowestColon >= 16) {
-    const std::size_t base = end - 16;
-    const __m128i colons = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)), colonBytes);
-    const __m128i blanks = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + 1)), blankBytes);
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(colons, blanks)));
-    while (hits != 0) {
-      const int bit = 31 - std::countl_zero(hits);
-      if (usableAt(base + static_cast<std::size_t>(bit))) return base + static_cast<std::size_t>(bit) - kColonAt;
-      hits ^= 1u << bit;
-    }
-    end = base;
+// The one interpretation of a match, whichever form it came from: both
+// captures trimmed, the creation text read as a number, and the kind.
+// `line` is the line the captures point into.
+ListingLine interpret(std::string_view line, std::string_view callIdCapture, std::string_view valueCapture) {
+  ListingLine result;
+  const std::string_view creationText = trimmed(valueCapture);
+  const text::ParsedInt number = text::parseInt64(creationText);
+  if (number.error != text::NumberError::None) {
+    result.kind = LineKind::BadCreationValue;
+    result.creationText = creationText;
+    result.creationError = number.error;
+    return result;
   }
-#endif
-  while (end - lowestColon >= 8) {
-    const std::size_t base = end - 8;
-    std::uint64_t hits = bytesEqual(loadWord(data + base), ':') & bytesEqual(loadWord(data + base + 1), ' ');
-    while (hits != 0) {
-      const int bit = 63 - std::countl_zero(hits);
-      const std::size_t colon = base + static_cast<std::size_t>(bit / 8);
-      if (usableAt(colon)) return colon - kColonAt;
-      hits ^= std::uint64_t{1} << bit;
-    }
-    end = base;
-  }
-  while (end > lowestColon) {
-    --end;
-    if (data[end] == ':' && data[end + 1] == ' ' && usableAt(end)) return end - kColonAt;
-  }
-  return kNone;
+  // Blanks are white space: trimming gives the same call id with or
+  // without the padding stepped over first.
+  const auto idStart = static_cast<std::size_t>(callIdCapture.data() - line.data());
+  const std::size_t padding =
+      line.size() - idStart >= 64 ? std::min(leadingBlanksOf64(callIdCapture.data()), callIdCapture.size()) : 0;
+  result.kind = LineKind::Session;
+  result.entry.callId = trimmed(callIdCapture.substr(padding));
+  result.entry.createdUnix = number.value;
+  return result;
 }
 
 }  // namespace
@@ -201,59 +330,16 @@ std::string ListingLine::errorText() const { return text::describeParseIntFailur
 ListingLines splitListing(std::string_view text) { return ListingLines(text); }
 
 ListingLine classifyLine(std::string_view line) {
-  ListingLine result;
   if (line == kEndNotice) {
-    result.kind = LineKind::EndNotice;
-    return result;
+    ListingLine notice;
+    notice.kind = LineKind::EndNotice;
+    return notice;
   }
-
-  // Leftmost-first over the places where "callid: " occurs. The call id
-  // capture cannot hold a bar, so it always runs to the blank before the
-  // first bar after the tag; the place fits only if that blank exists and is
-  // not the first byte of the call id.
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t place = findCallIdTag(line, from);
-    if (place == kNone) return result;
-    const std::size_t idStart = place + kCallIdTag.size();
-    const std::size_t bar = findCallIdBar(line, idStart);
-    // No bar after this place means none after any later place either.
-    if (bar == kNone) return result;
-    if (bar >= idStart + 2 && line[bar - 1] == ' ') {
-      // Every later place lies further right, so its bar is no earlier and
-      // it could only see fewer "created: " tags: if this one finds none,
-      // the line has no match at all.
-      const std::size_t created = findLastUsableCreatedTag(line, bar + 1);
-      if (created == kNone) return result;
-      const std::size_t valueStart = created + kCreatedTag.size();
-      const std::size_t valueEnd = findNearByte(line, '|', valueStart);
-      // Blanks are white space: trimming gives the same call id with or
-      // without the padding stepped over first.
-      const std::size_t idLength = bar - 1 - idStart;
-      const std::size_t padding = line.size() - idStart >= 64 ? std::min(leadingBlanksOf64(line.data() + idStart), idLength) : 0;
-      const std::string_view callId = line.substr(idStart + padding, idLength - padding);
-      const std::string_view value =
-          line.substr(valueStart, valueEnd == kNone ? kNone : valueEnd - valueStart);
-
-      const std::string_view creationText = trimmed(value);
-      const text::ParsedInt number = text::parseInt64(creationText);
-      if (number.error != text::NumberError::None) {
-        result.kind = LineKind::BadCreationValue;
-        result.creationText = creationText;
-        result.creationError = number.error;
-        return result;
-      }
-      result.kind = LineKind::Session;
-      result.entry.callId = trimmed(callId);
-      result.entry.createdUnix = number.value;
-      return result;
-    }
-    // Every place whose call id starts at or before this bar meets the same
-    // bar and fails the same way (two "callid: " tags cannot overlap), so the
-    // next candidate must start past it. This keeps a line full of tags that
-    // share one far bar linear.
-    from = bar - (kCallIdTag.size() - 1);
-  }
+  using Relay10 = FormScanner<kRelay10Tags>;
+  using Relay12 = FormScanner<kRelay12Tags>;
+  if (Relay10::Captures c; Relay10::match(line, c)) return interpret(line, c.callId, c.value);
+  if (Relay12::Captures c; Relay12::match(line, c)) return interpret(line, c.callId, c.value);
+  return {};
 }
 
 }  // namespace relay

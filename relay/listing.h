@@ -5,12 +5,18 @@
 //     switch (l.kind) { ... l.entry.callId ... l.errorText() ... }
 //   }
 //
-// A session line holds "callid: ", the call id, " |", and somewhere after
-// that bar "created: " and the creation time in Unix seconds; it is matched
-// as the pattern  callid: ([^|]+) \|.*created: ([^|]+)  would match it with
-// leftmost-first, greedy semantics, by a byte scan that is linear in the
-// line's length. Lines and captures are views into the listing text, which
-// must outlive them; classifying allocates nothing.
+// A session line comes in one of two forms. The 10.x relays print
+// "callid: ", the call id, " |", and somewhere after that bar "created: "
+// and the creation time in Unix seconds; the 12.x relays print "ID: " and
+// "creat:" in their places. A line is read as the pattern
+//   callid: ([^|]+) \|.*created: ([^|]+)
+// would match it with leftmost-first, greedy semantics, and only where that
+// is not found, as
+//   ID: ([^|]+) \|.*creat:([^|]+)
+// would; both by a byte scan that is linear in the line's length, and both
+// read further alike (trimming, the number, the kind). Lines and captures
+// are views into the listing text, which must outlive them; classifying
+// allocates nothing. The types here are plain values and copy freely.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "relay/session_line_builder.h"
 #include "text/quote.h"
 #include "text/trim.h"
 
@@ -108,17 +109,38 @@ void expectLine(std::string_view line, const Expect& want, const std::string& na
   }
 }
 
-// The line "rtpengine list sessions all" prints: the call id right-aligned
-// in 60 columns and the creation time in 12.
+// A 10.x relay line with the given call id and creation field.
 std::string relayLine(std::string_view callId, std::string_view created) {
-  std::string line = "callid: ";
-  if (callId.size() < 60) line.append(60 - callId.size(), ' ');
-  line += callId;
-  line += " | deletionmark:  no | created:";
-  if (created.size() < 12) line.append(12 - created.size(), ' ');
-  line += created;
-  line += " | proxy:127.0.0.1:2223 | redis_keyspace:0 | foreign:no";
-  return line;
+  return testing::sessionLine(testing::ListingForm::Relay10, callId, created);
+}
+
+TEST(SessionLineBuilderTest, PrintsTheRelaysOwnBytes) {
+  using testing::ListingForm;
+  // As the relays printed them, padding and all.
+  testing::SessionFields fields;
+  fields.callId = "sess-one@127.0.0.1";
+  fields.created = "1797454063";
+  fields.proxy = "127.0.0.1:46035";
+  std::string line12;
+  testing::appendSessionLine(line12, ListingForm::Relay12, fields);
+  EXPECT_EQ(line12,
+            "ID:                                           sess-one@127.0.0.1 | del:n | creat:  1797454063 | "
+            "prx:127.0.0.1:46035 | redis:-1 | frgn:n | rec:n");
+  std::string line10;
+  testing::appendSessionLine(line10, ListingForm::Relay10, fields);
+  EXPECT_EQ(line10,
+            "callid:                                           sess-one@127.0.0.1 | deletionmark:  no | created:  "
+            "1797454063 | proxy:127.0.0.1:46035 | redis_keyspace:0 | foreign:no");
+  // Fields wider than their columns are printed whole.
+  const std::string longId(70, 'a');
+  EXPECT_EQ(testing::sessionLine(ListingForm::Relay12, longId, std::int64_t{-12345678901234}),
+            "ID: " + longId + " | del:n | creat:-12345678901234 | prx:127.0.0.1:2223 | redis:-1 | frgn:n | rec:n");
+  fields.redis = 3;
+  fields.deleted = fields.foreign = fields.recording = true;
+  std::string flagged;
+  testing::appendSessionLine(flagged, ListingForm::Relay12, fields);
+  EXPECT_NE(flagged.find(" | del:y | "), std::string::npos) << flagged;
+  EXPECT_TRUE(flagged.ends_with(" | redis: 3 | frgn:y | rec:y")) << flagged;
 }
 
 TEST(ListingClassifyTest, MatchRule) {
