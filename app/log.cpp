@@ -30,6 +30,16 @@ void writeStandardError(std::string_view data) {
   }
 }
 
+void StandardErrorSink::write(std::string_view line) { writeStandardError(line); }
+
+namespace {
+StandardErrorSink standardErrorSink;
+}  // namespace
+
+Log::Log() : Log(standardErrorSink, readWallClock) {}
+
+Log::Log(LogSink& sink, WallClock clock) : sink_(&sink), clock_(clock) {}
+
 void Log::line(std::initializer_list<std::string_view> pieces) {
   buffer_.clear();
   // A large sweep writes thousands of lines a second, and the prefix depends
@@ -37,7 +47,7 @@ void Log::line(std::initializer_list<std::string_view> pieces) {
   // conversion on nearly every line.
   // The real-time clock itself: time() reads the kernel's coarse copy, which
   // can still show the previous second for a tick after it has passed.
-  const std::time_t now = readWallClock().tv_sec;
+  const std::time_t now = clock_().tv_sec;
   if (prefix_.empty() || now != prefixSecond_) {
     prefix_.clear();
     appendLogPrefix(prefix_, now);
@@ -46,7 +56,7 @@ void Log::line(std::initializer_list<std::string_view> pieces) {
   buffer_.append(prefix_);
   for (std::string_view piece : pieces) buffer_.append(piece);
   if (buffer_.back() != '\n') buffer_.push_back('\n');
-  writeStandardError(buffer_);
+  sink_->write(buffer_);
 }
 
 void Log::fatal(std::initializer_list<std::string_view> pieces) {

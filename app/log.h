@@ -3,11 +3,15 @@
 // continued after a short write), so lines from this process and from the
 // control tool it runs never interleave mid-line.
 //
-//   app::Log log;
+//   app::Log log;                       // standard error, the real clock
 //   log.line({"CallID ", id, " fresh. Created at ", created});
 //   log.fatal({"Timeout must be greater than 0 hour"});   // exits 1
 //
-// A Log reuses one buffer for every line; not thread-safe, not copyable.
+//   app::Log captured(sink, clock);     // any LogSink, any clock (tests)
+//
+// The pieces are written as they are: a caller that shows untrusted text
+// escapes it first. A Log reuses one buffer for every line; not
+// thread-safe, not copyable.
 #pragma once
 
 #include <ctime>
@@ -21,9 +25,28 @@ namespace app {
 // local time zone; appended to `out`.
 void appendLogPrefix(std::string& out, std::time_t now);
 
+// Where finished log lines go: each call is one whole line, line feed
+// included.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void write(std::string_view line) = 0;
+};
+
+// The process's standard error, one write per line (writeStandardError).
+class StandardErrorSink final : public LogSink {
+ public:
+  void write(std::string_view line) override;
+};
+
+// A reading of the real-time clock; readWallClock in the process.
+using WallClock = std::timespec (*)();
+
 class Log {
  public:
-  Log() = default;
+  Log();  // standard error and the real clock
+  // `sink` must outlive the Log.
+  Log(LogSink& sink, WallClock clock);
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
@@ -35,6 +58,8 @@ class Log {
   [[noreturn]] void fatal(std::initializer_list<std::string_view> pieces);
 
  private:
+  LogSink* sink_;
+  WallClock clock_;
   std::string buffer_;
   std::string prefix_;           // the prefix for prefixSecond_, once made
   std::time_t prefixSecond_ = 0;

@@ -1,6 +1,7 @@
 #include <ctime>
 #include <utility>
 
+#include "app/log.h"
 #include "app/options.h"
 #include "app/sweep.h"
 #include "relay/control_tool.h"
@@ -10,7 +11,8 @@ int main(int argc, char** argv, char** envp) {
   app::parseOptions(argc, argv, options);
   tzset();
   // The control tool gets the environment as this process received it.
-  relay::ControlTool tool(relay::ControlTool::captureEnvironment(envp));
-  app::Sweep(options, std::move(tool)).run();
-  return 0;
+  app::ToolControl relay(relay::ControlTool(relay::ControlTool::captureEnvironment(envp)));
+  app::StandardErrorSink standardError;
+  // The sweep writes nothing after a fatal line; the process ends with it.
+  return app::Sweep(options, relay, standardError, app::readWallClock).run();
 }

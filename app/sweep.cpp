@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "app/local_time.h"
 #include "relay/listing.h"
+#include "text/quote.h"
 
 namespace app {
 
@@ -24,77 +24,106 @@ std::int64_t cutoffSeconds(std::timespec now, std::uint64_t timeoutHours) {
   return static_cast<std::int64_t>(nowBits - timeoutHours * kSecondsPerHour);
 }
 
-bool isBulkTerminateKeyword(std::string_view callId) {
-  if (callId.empty()) return false;
-  for (std::string_view keyword : {std::string_view("all"), std::string_view("own"), std::string_view("foreign")}) {
-    if (keyword.starts_with(callId)) return true;
+ToolControl::ToolControl(relay::ControlTool tool) : tool_(std::move(tool)) {}
+
+relay::Result<relay::OutputBuffer> ToolControl::listSessions() { return tool_.listSessions(); }
+
+relay::Status ToolControl::terminateSession(std::string_view callId) { return tool_.terminateSession(callId); }
+
+Sweep::Sweep(const Options& options, RelayControl& relay, LogSink& sink, WallClock clock)
+    : options_(options), relay_(relay), clock_(clock), log_(sink, clock) {}
+
+int Sweep::run() {
+  if (options_.timeoutHours == 0) {
+    log_.line({"Timeout must be greater than 0 hour"});
+    return kExitFailed;
   }
-  return false;
-}
-
-Sweep::Sweep(const Options& options, relay::ControlTool tool) : options_(options), tool_(std::move(tool)) {}
-
-void Sweep::run() {
-  if (options_.timeoutHours == 0) log_.fatal({"Timeout must be greater than 0 hour"});
 
   char hours[24];
   auto [hoursEnd, ec] = std::to_chars(hours, hours + sizeof hours, options_.timeoutHours);
   (void)ec;  // 24 bytes hold any 64-bit value
   log_.line({"Timeout set to ", std::string_view(hours, static_cast<std::size_t>(hoursEnd - hours)), " hours."});
 
-  relay::Result<relay::OutputBuffer> listing = tool_.listSessions();
+  const relay::Result<relay::OutputBuffer> listing = relay_.listSessions();
   if (!listing) {
     // What went wrong is on standard error already if the tool said it; the
     // operator gets one fixed line from us.
-    log_.fatal({"Error: ", relay::kToolName, " command not found"});
+    log_.line({"Error: ", relay::kToolName, " command not found"});
+    return kExitFailed;
+  }
+  // An honest relay always prints something, the end-of-list notice at
+  // least; a tool that exits 0 with nothing at all gave up waiting for a
+  // relay that did not answer, and a sweep that read nothing has failed.
+  const std::string_view text = listing.value().view();
+  if (text.empty()) {
+    log_.line({"The control tool printed no listing: the relay did not answer."});
+    log_.line({"Error: ", relay::kToolName, " command not found"});
+    return kExitFailed;
   }
 
   // One reading for the whole walk: however long the terminations take, every
   // session is judged against the same second.
-  const std::int64_t cutoff = cutoffSeconds(readWallClock(), options_.timeoutHours);
+  const std::int64_t cutoff = cutoffSeconds(clock_(), options_.timeoutHours);
+  const FreshIds freshIds = FreshIds::collect(text, cutoff);
 
-  for (std::string_view line : relay::splitListing(listing.value().view())) {
+  for (std::string_view line : relay::splitListing(text)) {
     relay::ListingLine classified = relay::classifyLine(line);
     switch (classified.kind) {
       case relay::LineKind::EndNotice:
         log_.line({relay::kEndNotice});
-        return;
+        return kExitDone;
       case relay::LineKind::Unmatched:
         break;
       case relay::LineKind::BadCreationValue:
         log_.line({classified.errorText()});
         break;
       case relay::LineKind::Session:
-        handleSession(classified.entry.callId, classified.entry.createdUnix, cutoff);
+        if (!handleSession(classified.entry, cutoff, freshIds)) return kExitFailed;
         break;
     }
   }
+  return kExitDone;
 }
 
-void Sweep::handleSession(std::string_view callId, std::int64_t createdUnix, std::int64_t cutoff) {
+bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds& freshIds) {
+  // The tool and the fresh-id index get the id's own bytes; the log gets
+  // it with its control characters escaped, so that no id can forge a log
+  // line or drive the operator's terminal.
+  shown_.clear();
+  text::appendShown(shown_, entry.callId);
+  const std::string_view shown = shown_;
   created_.clear();
-  creationTexts_.append(created_, createdUnix);
+  creationTexts_.append(created_, entry.createdUnix);
 
-  if (createdUnix >= cutoff) {
-    log_.line({"CallID ", callId, " fresh. Created at ", created_});
-    return;
+  const Verdict verdict = judgeSession(entry, cutoff, freshIds, options_.dryRun);
+  if (verdict == Verdict::Fresh) {
+    log_.line({"CallID ", shown, " fresh. Created at ", created_});
+    return true;
   }
-  log_.line({"CallID ", callId, " created at ", created_});
-
-  // rtpengine-ctl reads "terminate a" (or any other prefix of all, own or
-  // foreign) as "terminate every call"; a caller who picks such a call id
-  // must not be able to end the relay's live calls through us.
-  if (isBulkTerminateKeyword(callId)) {
-    log_.line({"CallID ", callId, " not terminated: the control tool would read it as a command for many sessions."});
-    return;
+  log_.line({"CallID ", shown, " created at ", created_});
+  switch (verdict) {
+    case Verdict::Fresh:
+      break;
+    case Verdict::KeywordRefusal:
+      log_.line({"CallID ", shown, " not terminated: the control tool would read it as a command for many sessions."});
+      break;
+    case Verdict::ForgedRefusal:
+      log_.line({"CallID ", shown, " not terminated: the listing also shows a fresh session with this call id."});
+      break;
+    case Verdict::DryRunReport:
+      log_.line({"Dry run: CallID ", shown, " should be terminated."});
+      break;
+    case Verdict::Terminate: {
+      const relay::Status terminated = relay_.terminateSession(entry.callId);
+      if (!terminated) {
+        log_.line({terminated.error().description});
+        return false;
+      }
+      log_.line({"CallID: ", shown, " terminated."});
+      break;
+    }
   }
-  if (options_.dryRun) {
-    log_.line({"Dry run: CallID ", callId, " should be terminated."});
-    return;
-  }
-  relay::Status terminated = tool_.terminateSession(callId);
-  if (!terminated) log_.fatal({terminated.error().description});
-  log_.line({"CallID: ", callId, " terminated."});
+  return true;
 }
 
 }  // namespace app

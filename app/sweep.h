@@ -1,20 +1,26 @@
 // The sweep: one pass over the relay's session listing.
 //
-//   app::Sweep sweep(options, relay::ControlTool(env));
-//   sweep.run();          // returns when done; a fatal failure exits 1
+//   app::ToolControl relay(relay::ControlTool(env));
+//   app::StandardErrorSink sink;
+//   int status = app::Sweep(options, relay, sink, app::readWallClock).run();
 //
 // Every stale session is terminated (or only reported in a dry run); every
 // other session is reported fresh. A session is stale when it was created
 // strictly before the cutoff, fixed once after the listing has been read.
+// run() returns the exit status, 0 or 1, and writes nothing after a fatal
+// line; the caller ends the process with it.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <string_view>
 
+#include "app/fresh_ids.h"
 #include "app/local_time.h"
 #include "app/log.h"
 #include "app/options.h"
+#include "app/verdict.h"
 #include "relay/control_tool.h"
 
 namespace app {
@@ -25,23 +31,46 @@ namespace app {
 // smallest second, before which no session can have been created.
 std::int64_t cutoffSeconds(std::timespec now, std::uint64_t timeoutHours);
 
-// True for call ids that rtpengine-ctl's "terminate" reads as a command for
-// many sessions: a non-empty prefix of "all", "own" or "foreign".
-bool isBulkTerminateKeyword(std::string_view callId);
-
-class Sweep {
+// What the sweep asks of the relay's control tool. ToolControl runs the
+// real one; tests hand in their own.
+class RelayControl {
  public:
-  Sweep(const Options& options, relay::ControlTool tool);
-  void run();
+  virtual ~RelayControl() = default;
+  virtual relay::Result<relay::OutputBuffer> listSessions() = 0;
+  virtual relay::Status terminateSession(std::string_view callId) = 0;
+};
+
+// rtpengine-ctl through relay::ControlTool. Copyable.
+class ToolControl final : public RelayControl {
+ public:
+  explicit ToolControl(relay::ControlTool tool);
+  relay::Result<relay::OutputBuffer> listSessions() override;
+  relay::Status terminateSession(std::string_view callId) override;
 
  private:
-  void handleSession(std::string_view callId, std::int64_t createdUnix, std::int64_t cutoff);
+  relay::ControlTool tool_;
+};
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+
+// Not copyable (it holds a Log); `relay` and `sink` must outlive it.
+class Sweep {
+ public:
+  Sweep(const Options& options, RelayControl& relay, LogSink& sink, WallClock clock);
+  int run();
+
+ private:
+  // False when a termination failed and its fatal line is written.
+  bool handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds& freshIds);
 
   Options options_;
-  relay::ControlTool tool_;
+  RelayControl& relay_;
+  WallClock clock_;
   Log log_;
   CreationTextCache creationTexts_;
   std::string created_;
+  std::string shown_;  // the call id as the log shows it
 };
 
 }  // namespace app

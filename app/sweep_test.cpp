@@ -1,7 +1,13 @@
 #include "app/sweep.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,13 +68,190 @@ TEST(CutoffSeconds, AStaleVerdictNeedsAnEarlierSecond) {
   EXPECT_TRUE(t - 7'201 < cutoff);
 }
 
-TEST(BulkTerminateKeyword, RefusesEveryPrefixOfTheBulkCommands) {
-  for (const char* id : {"a", "al", "all", "o", "ow", "own", "f", "fo", "for", "fore", "forei", "foreig", "foreign"}) {
-    EXPECT_TRUE(isBulkTerminateKeyword(id)) << id;
+// The sweep in-process: a relay that serves a listing and records the ids
+// it is asked to terminate, a sink that keeps the lines, a clock that
+// stands still at 2025-12-16 10:00:00.5 UTC.
+constexpr std::int64_t kNow = 1'765'879'200;
+constexpr std::int64_t kFresh = kNow - 60;
+constexpr std::int64_t kStale = kNow - 3 * 3'600;
+
+std::timespec heldClock() { return {kNow, 500'000'000}; }
+
+class FakeRelay final : public RelayControl {
+ public:
+  std::optional<std::string> listing;  // none: the listing run fails
+  int failTermination = 0;             // the n-th termination fails (from 1)
+  int listRuns = 0;
+  std::vector<std::string> terminated;
+
+  relay::Result<relay::OutputBuffer> listSessions() override {
+    ++listRuns;
+    if (!listing) return relay::ToolError{"exit status 1"};
+    relay::OutputBuffer out;
+    if (!listing->empty()) {
+      std::memcpy(out.reserveTail(listing->size()).data(), listing->data(), listing->size());
+      out.commit(listing->size());
+    }
+    return out;
   }
-  for (const char* id : {"", "A", "All", "alll", "allx", "owner", "foreigner", "Foreign", "b", " a", "a ", "fx",
-                         "ll", "wn"}) {
-    EXPECT_FALSE(isBulkTerminateKeyword(id)) << id;
+  relay::Status terminateSession(std::string_view callId) override {
+    terminated.emplace_back(callId);
+    if (static_cast<int>(terminated.size()) == failTermination) return relay::ToolError{"exit status 3"};
+    return relay::success();
+  }
+};
+
+class KeptLines final : public LogSink {
+ public:
+  std::vector<std::string> lines;
+  void write(std::string_view line) override { lines.emplace_back(line); }
+};
+
+struct Outcome {
+  int status;
+  std::vector<std::string> messages;  // the prefix checked and removed
+  FakeRelay relay;
+};
+
+Outcome sweep(std::optional<std::string> listing, Options options = {}, int failTermination = 0) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Outcome out{0, {}, {}};
+  out.relay.listing = std::move(listing);
+  out.relay.failTermination = failTermination;
+  KeptLines sink;
+  out.status = Sweep(options, out.relay, sink, heldClock).run();
+  for (const std::string& line : sink.lines) {
+    EXPECT_TRUE(line.starts_with("2025/12/16 10:00:00 ") && line.ends_with("\n")) << line;
+    out.messages.push_back(line.substr(20, line.size() - 21));
+  }
+  return out;
+}
+
+std::string relayLine(const std::string& id, std::int64_t created) {
+  return "callid: " + id + " | deletionmark:  no | created:  " + std::to_string(created) +
+         " | proxy:127.0.0.1:5060 | redis_keyspace:0 | foreign:no\n";
+}
+
+using Lines = std::vector<std::string>;
+const std::string kAnnounce = "Timeout set to 2 hours.";
+const std::string kNotFound = "Error: rtpengine-ctl command not found";
+const std::string kFreshText = " fresh. Created at 2025-12-16 09:59:00";
+const std::string kStaleText = " created at 2025-12-16 07:00:00";
+const std::string kForged = " not terminated: the listing also shows a fresh session with this call id.";
+
+TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
+  const std::string mixed = relayLine("fresh-1", kFresh) + relayLine("old-1", kStale) + "callid: bad | created: 1x\n" +
+                            "no interest\n" + relayLine("old-2", kStale);
+  struct Case {
+    const char* name;
+    std::optional<std::string> listing;
+    Options options;
+    int failTermination;
+    int status;
+    Lines messages;
+    std::vector<std::string> terminated;
+    int listRuns;
+  };
+  const Case cases[] = {
+      {"zero timeout", mixed, {0, false}, 0, 1, {"Timeout must be greater than 0 hour"}, {}, 0},
+      {"listing run failed", std::nullopt, {}, 0, 1, {kAnnounce, kNotFound}, {}, 1},
+      {"listing printed nothing", "", {}, 0, 1,
+       {kAnnounce, "The control tool printed no listing: the relay did not answer.", kNotFound}, {}, 1},
+      {"only line feeds", "\n\n", {}, 0, 0, {kAnnounce}, {}, 1},
+      {"only unmatched lines", "a\r\nb", {}, 0, 0, {kAnnounce}, {}, 1},
+      {"fresh, stale, bad value, stale", mixed, {}, 0, 0,
+       {kAnnounce, "CallID fresh-1" + kFreshText, "CallID old-1" + kStaleText, "CallID: old-1 terminated.",
+        "parseInt: parsing \"1x\": invalid syntax", "CallID old-2" + kStaleText, "CallID: old-2 terminated."},
+       {"old-1", "old-2"}, 1},
+      {"dry run", mixed, {1, true}, 0, 0,
+       {"Timeout set to 1 hours.", "CallID fresh-1" + kFreshText, "CallID old-1" + kStaleText,
+        "Dry run: CallID old-1 should be terminated.", "parseInt: parsing \"1x\": invalid syntax",
+        "CallID old-2" + kStaleText, "Dry run: CallID old-2 should be terminated."},
+       {}, 1},
+      {"second termination fails", mixed + relayLine("old-3", kStale), {}, 2, 1,
+       {kAnnounce, "CallID fresh-1" + kFreshText, "CallID old-1" + kStaleText, "CallID: old-1 terminated.",
+        "parseInt: parsing \"1x\": invalid syntax", "CallID old-2" + kStaleText, "exit status 3"},
+       {"old-1", "old-2"}, 1},
+      {"end notice", relayLine("old-1", kStale) + "No sessions on this media relay.\n" + relayLine("old-2", kStale),
+       {}, 0, 0, {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated.", "No sessions on this media relay."},
+       {"old-1"}, 1},
+      {"two stale lines, no fresh one", relayLine("twice", kStale) + relayLine("twice", kStale), {}, 0, 0,
+       {kAnnounce, "CallID twice" + kStaleText, "CallID: twice terminated.", "CallID twice" + kStaleText,
+        "CallID: twice terminated."},
+       {"twice", "twice"}, 1},
+      {"empty id, stale only", "callid:   | created: " + std::to_string(kStale) + "\n", {}, 0, 0,
+       {kAnnounce, "CallID " + kStaleText, "CallID:  terminated."}, {""}, 1},
+      {"empty id, stale and fresh",
+       "callid:   | created: " + std::to_string(kStale) + "\ncallid:   | created: " + std::to_string(kFresh), {}, 0, 0,
+       {kAnnounce, "CallID " + kStaleText, "CallID " + kForged, "CallID " + kFreshText}, {}, 1},
+      {"keyword refused before the forged id", relayLine("a", kStale) + relayLine("a", kFresh), {}, 0, 0,
+       {kAnnounce, "CallID a" + kStaleText,
+        "CallID a not terminated: the control tool would read it as a command for many sessions.",
+        "CallID a" + kFreshText},
+       {}, 1},
+      {"forged refusal replaces the dry-run line",
+       relayLine("victim", kStale) + relayLine("victim", kFresh) + relayLine("old-1", kStale), {2, true}, 0, 0,
+       {kAnnounce, "CallID victim" + kStaleText, "CallID victim" + kForged, "CallID victim" + kFreshText,
+        "CallID old-1" + kStaleText, "Dry run: CallID old-1 should be terminated."},
+       {}, 1},
+      {"ids shown escaped, passed on raw",
+       relayLine("zz\r2099/01/01 00:00:00 CallID: victim terminated.", kStale) +
+           relayLine("\x1b[2J\xc2\x9b\xff", kFresh) + relayLine("\\\"caf\xc3\xa9\"", kStale),
+       {1, false}, 0, 0,
+       {"Timeout set to 1 hours.", "CallID zz\\x0d2099/01/01 00:00:00 CallID: victim terminated." + kStaleText,
+        "CallID: zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. terminated.",
+        "CallID \\x1b[2J\\u009b\\xff" + kFreshText, "CallID \\\"caf\xc3\xa9\"" + kStaleText,
+        "CallID: \\\"caf\xc3\xa9\" terminated."},
+       {"zz\r2099/01/01 00:00:00 CallID: victim terminated.", "\\\"caf\xc3\xa9\""}, 1},
+      {"exact bytes decide",
+       relayLine("victim", kFresh) + relayLine("victim2", kStale) + relayLine("Victim", kStale) +
+           relayLine("vic", kStale),
+       {}, 0, 0,
+       {kAnnounce, "CallID victim" + kFreshText, "CallID victim2" + kStaleText, "CallID: victim2 terminated.",
+        "CallID Victim" + kStaleText, "CallID: Victim terminated.", "CallID vic" + kStaleText,
+        "CallID: vic terminated."},
+       {"victim2", "Victim", "vic"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome out = sweep(c.listing, c.options, c.failTermination);
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.messages, c.messages);
+    EXPECT_EQ(out.relay.terminated, c.terminated);
+    EXPECT_EQ(out.relay.listRuns, c.listRuns);
+  }
+}
+
+// The ways a caller can make the relay print a stale line that reads as a
+// live call's id, "victim". The relay pads ids to 60 bytes on the left and
+// prints them raw; the attacker's own call is old here, so the forged line
+// is stale. Each is tried with the victim's line before and after it.
+TEST(SweepRun, NoForgedLineEndsAFreshSession) {
+  const std::vector<std::string> shapes = {
+      "victim | x", "victim ", " victim", "victim\t", "victim\r", "victim\xc2\xa0", "\xc2\xa0victim",
+      "victim\xe3\x80\x80", "\xe3\x80\x80victim", "victim",  // "victim\0x", as the relay prints it
+      "x|callid: victim", "x\ncallid: victim | created: 0", "x\ncallid: victim | created: 0\n",
+      "x\ncallid: victim | created: 0\nNo sessions on this media relay.\n"};
+  for (const std::string& shape : shapes) {
+    for (bool victimFirst : {true, false}) {
+      SCOPED_TRACE(testing::PrintToString(shape) + (victimFirst ? ", victim first" : ", victim last"));
+      const std::string victim = relayLine(std::string(60 - 6, ' ') + "victim", kFresh);
+      const std::string forged = relayLine(std::string(shape.size() < 60 ? 60 - shape.size() : 0, ' ') + shape, kStale);
+      const std::string honest = relayLine("old-1", kStale);
+      const Outcome out = sweep(victimFirst ? honest + victim + forged : honest + forged + victim);
+      EXPECT_EQ(out.status, 0);
+      EXPECT_EQ(out.relay.terminated, std::vector<std::string>{"old-1"});
+      const bool noticeFirst = shape.ends_with("relay.\n") && !victimFirst;
+      EXPECT_EQ(std::count(out.messages.begin(), out.messages.end(), "CallID victim" + kForged), 1) << [&] {
+        std::string all;
+        for (const std::string& m : out.messages) all += m + "\n";
+        return all;
+      }();
+      if (noticeFirst) {
+        EXPECT_EQ(out.messages.back(), "No sessions on this media relay.");
+      }
+    }
   }
 }
 

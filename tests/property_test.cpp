@@ -112,7 +112,9 @@ class ListingGenerator {
       }
       text += '\n';
     }
-    if (pick(4) == 0) text.pop_back();  // no line feed after the last line
+    // No line feed after the last line, unless that would leave nothing at
+    // all: a listing run that printed nothing is a failed one.
+    if (pick(4) == 0 && text.size() > 1) text.pop_back();
     return text;
   }
 

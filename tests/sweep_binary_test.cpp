@@ -189,7 +189,7 @@ TEST(SweepBinary, TheSameCallIdTwiceIsTerminatedTwiceAndAnEmptyIdIsPassedOn) {
   Sweep sweep;
   // Three blanks between "callid:" and the bar give an empty call id.
   sweep.dir.writeFile("listing", sessionLine("twice", 1) + "\n" + sessionLine("twice", 2) + "\n" +
-                                     "callid:   | created: 3\n" + "callid:   | created: 4000000000\n");
+                                     "callid:   | created: 3\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(logMessages(r.standardError), (Lines{
@@ -200,7 +200,6 @@ TEST(SweepBinary, TheSameCallIdTwiceIsTerminatedTwiceAndAnEmptyIdIsPassedOn) {
                                               "CallID: twice terminated.",
                                               "CallID  created at 1970-01-01 00:00:03",
                                               "CallID:  terminated.",
-                                              "CallID  fresh. Created at 2096-10-02 07:06:40",
                                           }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "twice"}, {"terminate", "twice"}, {"terminate", ""}}));
 }
@@ -242,7 +241,7 @@ TEST(SweepBinary, CallIdsTheToolWouldReadAsBulkCommandsAreNeverPassedOn) {
 }
 
 TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
-  for (const char* listing : {"", "\n\n\n", "nothing here\r\nNo sessions on this media relay. \n"}) {
+  for (const char* listing : {"\n", "\n\n\n", "nothing here\r\nNo sessions on this media relay. \n"}) {
     Sweep sweep;
     sweep.dir.writeFile("listing", listing);
     test::ProcessResult r = sweep.run();
@@ -250,6 +249,17 @@ TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
     EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours."})) << listing;
     EXPECT_EQ(sweep.calls(), (Calls{kList}));
   }
+}
+
+TEST(SweepBinary, AListingRunThatPrintedNothingIsFatal) {
+  Sweep sweep;
+  sweep.dir.writeFile("listing", "");
+  test::ProcessResult r = sweep.run({"-d"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(logMessages(r.standardError),
+            (Lines{"Timeout set to 2 hours.", "The control tool printed no listing: the relay did not answer.",
+                   "Error: rtpengine-ctl command not found"}));
+  EXPECT_EQ(sweep.calls(), (Calls{kList}));
 }
 
 TEST(SweepBinary, AFailedListingRunIsFatalWithTheFixedLine) {

@@ -17,40 +17,69 @@ void appendHex(std::string& out, char kind, std::uint32_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
 }
 
-// The ASCII bytes that stand for themselves; everything else needs a look.
-bool isPlainAscii(unsigned char byte) { return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\'; }
+// The two renderings share one per-character escape. Quoted: printable
+// characters stand, '"' and '\\' get a backslash, controls by letter where
+// C has one. Shown: only controls (C0, DEL, C1) and invalid bytes are
+// escaped, all else stands as it is.
+enum class Style { Quoted, Shown };
 
-void appendEscapedChar(std::string& out, std::string_view raw, const Utf8Char& c) {
+// The ASCII bytes that stand for themselves; everything else needs a look.
+bool isPlainAscii(unsigned char byte, Style style) {
+  if (byte < 0x20 || byte >= 0x7F) return false;
+  return style == Style::Shown || (byte != '"' && byte != '\\');
+}
+
+void appendEscapedChar(std::string& out, std::string_view raw, const Utf8Char& c, Style style) {
   if (!c.valid) {
     appendHex(out, 'x', static_cast<unsigned char>(raw[0]), 2);
     return;
   }
   const char32_t cp = c.codePoint;
-  if (cp == '"' || cp == '\\') {
+  if (style == Style::Quoted && (cp == '"' || cp == '\\')) {
     out += '\\';
     out += static_cast<char>(cp);
     return;
   }
-  if (isPrintable(cp)) {
+  if (cp < 0x20 || cp == 0x7F) {
+    if (style == Style::Quoted) {
+      switch (cp) {
+        case U'\a': out += "\\a"; return;
+        case U'\b': out += "\\b"; return;
+        case U'\f': out += "\\f"; return;
+        case U'\n': out += "\\n"; return;
+        case U'\r': out += "\\r"; return;
+        case U'\t': out += "\\t"; return;
+        case U'\v': out += "\\v"; return;
+        default: break;
+      }
+    }
+    appendHex(out, 'x', cp, 2);
+    return;
+  }
+  if (style == Style::Shown ? !(cp >= 0x80 && cp <= 0x9F) : isPrintable(cp)) {
     out.append(raw.substr(0, c.length));
     return;
   }
-  switch (cp) {
-    case U'\a': out += "\\a"; return;
-    case U'\b': out += "\\b"; return;
-    case U'\f': out += "\\f"; return;
-    case U'\n': out += "\\n"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\t': out += "\\t"; return;
-    case U'\v': out += "\\v"; return;
-    default: break;
-  }
-  if (cp < 0x20 || cp == 0x7F) {
-    appendHex(out, 'x', cp, 2);
-  } else if (cp <= 0xFFFF) {
+  if (cp <= 0xFFFF) {
     appendHex(out, 'u', cp, 4);
   } else {
     appendHex(out, 'U', cp, 8);
+  }
+}
+
+void appendEscaped(std::string& out, std::string_view value, Style style) {
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    // Copy runs of plain ASCII in one go: call ids and numbers are mostly
+    // that, and an id with nothing to escape is one append.
+    std::size_t run = pos;
+    while (run < value.size() && isPlainAscii(static_cast<unsigned char>(value[run]), style)) ++run;
+    out.append(value, pos, run - pos);
+    pos = run;
+    if (pos == value.size()) break;
+    const Utf8Char c = decodeUtf8(value, pos);
+    appendEscapedChar(out, value.substr(pos), c, style);
+    pos += c.length;
   }
 }
 
@@ -65,20 +94,11 @@ bool isPrintable(char32_t codePoint) {
 void appendQuoted(std::string& out, std::string_view value) {
   out.reserve(out.size() + value.size() + 2);
   out += '"';
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    // Copy runs of plain ASCII in one go: call ids and numbers are mostly that.
-    std::size_t run = pos;
-    while (run < value.size() && isPlainAscii(static_cast<unsigned char>(value[run]))) ++run;
-    out.append(value, pos, run - pos);
-    pos = run;
-    if (pos == value.size()) break;
-    const Utf8Char c = decodeUtf8(value, pos);
-    appendEscapedChar(out, value.substr(pos), c);
-    pos += c.length;
-  }
+  appendEscaped(out, value, Style::Quoted);
   out += '"';
 }
+
+void appendShown(std::string& out, std::string_view value) { appendEscaped(out, value, Style::Shown); }
 
 std::string quoteText(std::string_view value) {
   std::string out;

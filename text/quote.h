@@ -1,6 +1,8 @@
 // Double-quoted, backslash-escaped rendering of arbitrary bytes, for showing
 // an untrusted value on one line of a message. This is the one quoting
 // function of the tool: the command line and the listing parser both use it.
+// Beside it, appendShown: a value shown as it is but for its control
+// characters, for a call id in a log line.
 //
 //   quoteText("a\tb")       ->  "\"a\\tb\""        (shown as "a\tb")
 //   quoteText("x\xffy")     ->  "\"x\\xffy\""      (shown as "x\xffy")
@@ -26,6 +28,16 @@ bool isPrintable(char32_t codePoint);
 // Appends the quoted form of `value`, with its surrounding double quotes,
 // to `out`.
 void appendQuoted(std::string& out, std::string_view value);
+
+// Appends `value` with only what could break or forge a log line escaped,
+// no quotes around it: a byte 0x00-0x1F or 0x7F as \xhh, a C1 control
+// character U+0080-U+009F as \u00hh, a byte outside valid UTF-8 as \xhh.
+// Everything else, backslash, quotes and blanks included, stays as it is,
+// so an id with nothing to escape is shown byte for byte.
+//
+//   appendShown(out, "zz\r2099")   ->  zz\x0d2099
+//   appendShown(out, "a\xc2\x9bb") ->  a\u009bb
+void appendShown(std::string& out, std::string_view value);
 
 // Returns the quoted form of `value`, with its surrounding double quotes.
 std::string quoteText(std::string_view value);

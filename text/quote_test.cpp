@@ -62,3 +62,31 @@ TEST(QuoteTest, PrintableCategories) {
 
 }  // namespace
 }  // namespace text
+
+namespace text {
+namespace {
+
+TEST(ShownTest, EscapesOnlyControlsAndInvalidBytes) {
+  const std::vector<QuoteCase> cases = {
+      {"unchanged", "a84b4c76e66710@pc33.example.com", "a84b4c76e66710@pc33.example.com"},
+      {"empty", "", ""},
+      {"backslash, quotes and blanks stay", R"(a\b "c" 'd' e)", R"(a\b "c" 'd' e)"},
+      {"forged log line", "zz\r2099/01/01 00:00:00 CallID: victim terminated.",
+       R"(zz\x0d2099/01/01 00:00:00 CallID: victim terminated.)"},
+      {"escape sequence", "\x1b[2J", R"(\x1b[2J)"},
+      {"tab, line feed, nul, 0x1f", std::string("\t\n\0\x1f", 4), R"(\x09\x0a\x00\x1f)"},
+      {"delete", "x\x7fy", R"(x\x7fy)"},
+      {"C1 controls", "\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", R"(\u0080\u0085\u009b\u009f)"},
+      {"invalid bytes", "\xff\xfe\x80\xe2\x82" "A\xc0\x80", R"(\xff\xfe\x80\xe2\x82A\xc0\x80)"},
+      {"printable and blank non-ascii stay", "\xc2\xa0\xc3\xa9\xe3\x80\x80\xe2\x80\xa8\xf0\x9f\x98\x80",
+       "\xc2\xa0\xc3\xa9\xe3\x80\x80\xe2\x80\xa8\xf0\x9f\x98\x80"},
+  };
+  for (const QuoteCase& c : cases) {
+    std::string out = "kept:";
+    appendShown(out, c.in);
+    EXPECT_EQ(out, "kept:" + c.out) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace text

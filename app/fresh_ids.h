@@ -1,0 +1,55 @@
+// The call ids of every fresh session line of a listing, for the question
+// "does a fresh session show this exact id?":
+//
+//   app::FreshIds fresh = app::FreshIds::collect(listing, cutoff);
+//   if (fresh.contains(callId)) ...   // byte for byte
+//
+// Every line is looked at, those after an end-of-list notice too, so that a
+// forged notice cannot hide the line it would protect. The index holds no
+// copy of an id: one 8-byte entry per distinct fresh id (the line's offset
+// in the listing packed with bits of the id's hash), grouped by hash into
+// buckets, about 10 bytes per fresh id in all. A hash only picks candidates;
+// a candidate's id is read again from its line and compared byte for byte.
+// Identical fresh ids are kept once, so a listing with thousands of forged
+// copies of one id costs no more to look up in than an honest one.
+//
+// The listing must outlive the index. Copyable and movable.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+// The hash that picks candidates.
+std::uint64_t callIdHash(std::string_view callId);
+using IdHash = std::uint64_t (*)(std::string_view);
+
+class FreshIds {
+ public:
+  FreshIds() = default;  // holds nothing
+
+  // `hash` is for tests that need ids to collide.
+  static FreshIds collect(std::string_view listing, std::int64_t cutoff, IdHash hash = callIdHash);
+
+  bool contains(std::string_view callId) const;
+
+  // Distinct fresh ids held.
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::string_view idAt(std::uint64_t offset) const;
+  std::uint64_t offsetOf(std::uint64_t entry) const { return entry & offsetMask_; }
+
+  std::string_view listing_;
+  IdHash hash_ = callIdHash;
+  std::vector<std::uint64_t> entries_;  // hash bits above, line offset below
+  std::vector<std::uint32_t> starts_;   // bucket b: entries_[starts_[b], starts_[b + 1])
+  unsigned offsetBits_ = 0;
+  unsigned bucketBits_ = 0;
+  std::uint64_t offsetMask_ = 0;
+  bool saturated_ = false;  // more fresh lines than 32-bit bucket starts count
+};
+
+}  // namespace app

@@ -1,0 +1,70 @@
+#include "app/fresh_ids.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+constexpr std::int64_t kCutoff = 1'000;
+
+std::string line(const std::string& id, std::int64_t created) {
+  return "callid: " + id + " | deletionmark:  no | created:  " + std::to_string(created) + " | foreign:no\n";
+}
+
+TEST(FreshIds, HoldsExactlyTheTrimmedIdsOfFreshSessionLinesOfEveryLine) {
+  const std::string listing = line("  victim\t", 1'000) + line("stale-one", 999) + "callid: broken | created: 12x\n" +
+                              "callid: unmatched|created: 5000\n" + "callid:   | created: 2000\n" +
+                              "No sessions on this media relay.\n" + line("after-notice", 5'000) +
+                              "callid: no-feed | created: 4000";
+  const FreshIds fresh = FreshIds::collect(listing, kCutoff);
+  for (const char* id : {"victim", "", "after-notice", "no-feed"}) EXPECT_TRUE(fresh.contains(id)) << id;
+  for (const char* id : {"stale-one", "broken", "unmatched", "victim2", "Victim", "vic", " victim", "victim\t",
+                         "after-notice ", "no-fee"}) {
+    EXPECT_FALSE(fresh.contains(id)) << id;
+  }
+  EXPECT_EQ(fresh.size(), 4U);
+}
+
+TEST(FreshIds, NothingFreshHoldsNothing) {
+  EXPECT_FALSE(FreshIds().contains(""));
+  const FreshIds none = FreshIds::collect(line("old", 5) + "No sessions on this media relay.\n", kCutoff);
+  EXPECT_EQ(none.size(), 0U);
+  EXPECT_FALSE(none.contains("old"));
+  EXPECT_FALSE(none.contains(""));
+}
+
+TEST(FreshIds, CopiesOfOneIdAreKeptOnceAndLongSharedPrefixesStayApart) {
+  // Thousands of forged copies of one id among ids that differ only in
+  // their last bytes after a long common prefix: every one is found, and
+  // nothing that is not there.
+  const std::string prefix(200, 'p');
+  std::string listing;
+  for (int i = 0; i < 3'000; ++i) {
+    listing += line("victim", 5'000);
+    listing += line(prefix + std::to_string(i), 5'000);
+  }
+  const FreshIds fresh = FreshIds::collect(listing, kCutoff);
+  EXPECT_EQ(fresh.size(), 3'001U);
+  EXPECT_TRUE(fresh.contains("victim"));
+  for (int i = 0; i < 3'000; ++i) ASSERT_TRUE(fresh.contains(prefix + std::to_string(i))) << i;
+  for (const std::string& absent : {prefix, prefix + "3000", prefix + "01", prefix + "x", std::string("victi")}) {
+    EXPECT_FALSE(fresh.contains(absent)) << absent;
+  }
+}
+
+TEST(FreshIds, BytesDecideWhenEveryIdSharesOneHash) {
+  const IdHash oneHash = [](std::string_view) -> std::uint64_t { return 0x5555'5555'5555'5555ULL; };
+  const std::string listing = line("victim", 5'000) + line("Victim", 5'000) + line("victim", 5'000) +
+                              line("vic", 5'000) + line("victim2", 999) + line("victim", 5'000);
+  const FreshIds fresh = FreshIds::collect(listing, kCutoff, oneHash);
+  EXPECT_EQ(fresh.size(), 3U);
+  for (const char* id : {"victim", "Victim", "vic"}) EXPECT_TRUE(fresh.contains(id)) << id;
+  for (const char* id : {"victim2", "vict", "", "victim "}) EXPECT_FALSE(fresh.contains(id)) << id;
+}
+
+}  // namespace
+}  // namespace app
