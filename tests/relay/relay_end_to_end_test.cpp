@@ -461,7 +461,9 @@ TEST_P(RealRelay, ForgedLinesNeverEndAFreshVictim) {
     EXPECT_EQ(run.foreignLines(), Lines{});
     Lines messages = run.messages();
     Lines onRelay = callsOnRelay();
-    for (const std::string& id : fresh) EXPECT_TRUE(std::count(onRelay.begin(), onRelay.end(), id) == 1) << id;
+    for (const std::string& id : fresh) {
+      EXPECT_EQ(std::count(onRelay.begin(), onRelay.end(), id), 1) << "the fresh call " << id << " after the run";
+    }
 
     // Every stale line of the victim's id is refused; where the attack
     // works on this relay's listing there is at least one.
