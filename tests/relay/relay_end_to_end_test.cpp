@@ -41,7 +41,7 @@ constexpr const char* kNoListing = "The control tool printed no listing: the rel
 constexpr const char* kListingFatal = "Error: rtpengine-ctl command not found";
 
 // How a relay prints a session line: "callid: ID | ... | created: N | ..."
-// up to its 11.x line, "ID: ID | ... | creat: N | ..." from its 12.x line.
+// as 10.5 does, "ID: ID | ... | creat: N | ..." as 12.5 does.
 enum class ListingForm { Callid, Id };
 
 struct RelayUnderTest {
