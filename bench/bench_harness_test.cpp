@@ -35,12 +35,15 @@ TEST(GeneratedListing, EverySessionReadsBackAndTheStaleShareIsExact) {
     std::size_t sessions;
     unsigned stalePercent;
   };
+  for (const bench::ListingForm form : relay::testing::kListingForms)
   for (const Case c : {Case{1, 0}, Case{1, 100}, Case{7, 20}, Case{999, 33}, Case{1000, 20}, Case{1000, 100}}) {
-    SCOPED_TRACE(testing::Message() << c.sessions << " sessions, " << c.stalePercent << "% stale");
+    SCOPED_TRACE(testing::Message() << relay::testing::listingFormName(form) << ", " << c.sessions << " sessions, "
+                                    << c.stalePercent << "% stale");
     bench::ListingShape shape;
     shape.sessions = c.sessions;
     shape.stalePercent = c.stalePercent;
     shape.now = kNow;
+    shape.form = form;
     std::string text;
     const std::size_t reported = bench::appendListing(text, shape);
     ASSERT_FALSE(text.empty());
@@ -52,6 +55,7 @@ TEST(GeneratedListing, EverySessionReadsBackAndTheStaleShareIsExact) {
     for (std::string_view line : relay::splitListing(body)) {
       const relay::ListingLine classified = relay::classifyLine(line);
       ASSERT_EQ(classified.kind, relay::LineKind::Session) << line;
+      ASSERT_TRUE(line.starts_with(relay::testing::callIdTagOf(form))) << line;
       ASSERT_NE(classified.entry.callId.find('@'), std::string_view::npos) << line;
       ++sessions;
       const std::int64_t created = classified.entry.createdUnix;
@@ -77,12 +81,14 @@ TEST(GeneratedListing, HostileLinesHaveTheirSizeAndReachTheDeepPaths) {
     relay::LineKind expected;
   };
   constexpr std::size_t kBytes = 4096;
+  for (const bench::ListingForm form : relay::testing::kListingForms)
   for (const Case c : {Case{bench::HostileKind::CallIdTags, relay::LineKind::Unmatched},
                        Case{bench::HostileKind::CreatedTags, relay::LineKind::BadCreationValue},
                        Case{bench::HostileKind::CallIdBars, relay::LineKind::Unmatched},
                        Case{bench::HostileKind::CreatedBars, relay::LineKind::Unmatched}}) {
-    const std::string line = bench::hostileLine(c.kind, kBytes);
-    SCOPED_TRACE(std::string(bench::hostileKindName(c.kind)));
+    const std::string line = bench::hostileLine(c.kind, kBytes, form);
+    SCOPED_TRACE(std::string(relay::testing::listingFormName(form)) + " " + std::string(bench::hostileKindName(c.kind)));
+    EXPECT_TRUE(line.starts_with(relay::testing::callIdTagOf(form)));
     EXPECT_LE(line.size(), kBytes);
     EXPECT_GT(line.size(), kBytes - 16);
     EXPECT_EQ(line.find('\n'), std::string::npos);

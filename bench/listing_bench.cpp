@@ -9,6 +9,8 @@
 //                               session lines of about that size
 //   hostile/KIND/1MB, .../10MB  the same over one hostile line of that size
 //   memchr-pass/1MB, .../10MB   one memchr pass over such a line, for scale
+//   12x/...                     the split, classify, ordinary and hostile
+//                               cases over the relay's 12.x lines and tags
 //
 // The sweep meets its lines in a listing just captured and far larger than
 // the caches, so the sized benchmarks evict their text from every cache
@@ -41,23 +43,31 @@ namespace {
 // A fixed instant, so every run parses the same bytes.
 constexpr std::int64_t kNow = 1'700'000'000;
 
-const std::string& millionSessions() {
-  static const std::string text = [] {
+using bench::ListingForm;
+
+const std::string& millionSessions(ListingForm form) {
+  const auto make = [](ListingForm f) {
     bench::ListingShape shape;
     shape.sessions = 1'000'000;
     shape.now = kNow;
+    shape.form = f;
     std::string out;
     out.reserve(shape.sessions * 160);
     bench::appendListing(out, shape);
     return out;
-  }();
-  return text;
+  };
+  if (form == ListingForm::Relay12) {
+    static const std::string text12 = make(ListingForm::Relay12);
+    return text12;
+  }
+  static const std::string text10 = make(ListingForm::Relay10);
+  return text10;
 }
 
 // Whole session lines up to `bytes`, so that an ordinary listing and a
 // hostile line of the same size can be set side by side.
-std::string ordinaryListing(std::size_t bytes) {
-  const std::string& all = millionSessions();
+std::string ordinaryListing(std::size_t bytes, ListingForm form) {
+  const std::string& all = millionSessions(form);
   std::string_view head = std::string_view(all).substr(0, bytes);
   return std::string(head.substr(0, head.rfind('\n') + 1));
 }
@@ -102,8 +112,8 @@ void countItems(benchmark::State& state, std::size_t lines, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }
 
-void memchrSplit(benchmark::State& state) {
-  const std::string& text = millionSessions();
+void memchrSplit(benchmark::State& state, ListingForm form) {
+  const std::string& text = millionSessions(form);
   std::size_t lines = 0;
   for (auto _ : state) {
     lines = 0;
@@ -122,8 +132,8 @@ void memchrSplit(benchmark::State& state) {
   countItems(state, lines, text.size());
 }
 
-void splitClassifyMillion(benchmark::State& state) {
-  const std::string& text = millionSessions();
+void splitClassifyMillion(benchmark::State& state, ListingForm form) {
+  const std::string& text = millionSessions(form);
   Tally tally;
   for (auto _ : state) {
     tally = splitAndClassify(text);
@@ -191,37 +201,48 @@ struct Size {
 };
 constexpr Size kSizes[] = {{"1MB", std::size_t{1} << 20}, {"10MB", std::size_t{10} << 20}};
 
-void registerAll() {
-  benchmark::RegisterBenchmark("split/memchr/1M", memchrSplit)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("split+classify/1M", splitClassifyMillion)->Unit(benchmark::kMillisecond);
+void registerForm(ListingForm form) {
+  const std::string prefix = form == ListingForm::Relay12 ? "12x/" : "";
+  benchmark::RegisterBenchmark((prefix + "split/memchr/1M").c_str(), [form](benchmark::State& state) {
+    memchrSplit(state, form);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((prefix + "split+classify/1M").c_str(), [form](benchmark::State& state) {
+    splitClassifyMillion(state, form);
+  })->Unit(benchmark::kMillisecond);
   for (const Size& size : kSizes) {
-    const std::string name = std::string("ordinary/") + size.name;
-    benchmark::RegisterBenchmark(name.c_str(), [text = ordinaryListing(size.bytes)](benchmark::State& state) {
+    const std::string name = prefix + "ordinary/" + size.name;
+    benchmark::RegisterBenchmark(name.c_str(), [text = ordinaryListing(size.bytes, form)](benchmark::State& state) {
       splitClassifyCold(state, text);
     })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
-  for (const Size& size : kSizes) {
-    const std::string name = std::string("memchr-pass/") + size.name;
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [text = bench::hostileLine(bench::HostileKind::CallIdTags, size.bytes)](
-                                     benchmark::State& state) { memchrPassCold(state, text); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+  if (form == ListingForm::Relay10) {
+    for (const Size& size : kSizes) {
+      const std::string name = std::string("memchr-pass/") + size.name;
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [text = bench::hostileLine(bench::HostileKind::CallIdTags, size.bytes)](
+                                       benchmark::State& state) { memchrPassCold(state, text); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
   }
   for (bench::HostileKind kind : {bench::HostileKind::CallIdTags, bench::HostileKind::CreatedTags,
                                   bench::HostileKind::CallIdBars, bench::HostileKind::CreatedBars}) {
     for (const Size& size : kSizes) {
-      const std::string name = "hostile/" + std::string(bench::hostileKindName(kind)) + "/" + size.name;
+      const std::string name = prefix + "hostile/" + std::string(bench::hostileKindName(kind)) + "/" + size.name;
       benchmark::RegisterBenchmark(name.c_str(),
-                                   [text = bench::hostileLine(kind, size.bytes)](benchmark::State& state) {
+                                   [text = bench::hostileLine(kind, size.bytes, form)](benchmark::State& state) {
                                      splitClassifyCold(state, text);
                                    })
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }
   }
+}
+
+void registerAll() {
+  for (ListingForm form : relay::testing::kListingForms) registerForm(form);
 }
 
 }  // namespace

@@ -69,17 +69,11 @@ void appendCallId(std::string& out, Random& random) {
   }
 }
 
-// printf's %<width>s and %<width>lld: right-aligned, blanks on the left.
-void appendRightAligned(std::string& out, std::string_view text, std::size_t width) {
-  if (text.size() < width) out.append(width - text.size(), ' ');
-  out.append(text);
-}
-
-void appendSigned(std::string& out, std::int64_t value, std::size_t width) {
+void appendSigned(std::string& out, std::int64_t value) {
   std::array<char, 24> digits;
   auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  (void)ec;
-  appendRightAligned(out, std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())), width);
+  (void)ec;  // 24 bytes hold any 64-bit value
+  out.append(digits.data(), end);
 }
 
 std::string repeated(std::string_view head, std::string_view unit, std::size_t bytes) {
@@ -100,7 +94,7 @@ bool isStaleSession(std::size_t index, unsigned stalePercent) {
 std::size_t appendListing(std::string& out, const ListingShape& shape) {
   Random random(shape.seed);
   const auto timeoutSeconds = static_cast<std::int64_t>(shape.timeoutHours * 3600);
-  std::string callId;
+  std::string callId, createdText, proxy;
   std::size_t stale = 0;
   for (std::size_t i = 0; i < shape.sessions; ++i) {
     callId.clear();
@@ -113,29 +107,32 @@ std::size_t appendListing(std::string& out, const ListingShape& shape) {
     } else {
       created = shape.now - static_cast<std::int64_t>(random.below(1800));
     }
-    out.append("callid: ");
-    appendRightAligned(out, callId, 60);
-    out.append(" | deletionmark:");
-    appendRightAligned(out, "no", 4);
-    out.append(" | created:");
-    appendSigned(out, created, 12);
-    out.append(" | proxy:127.0.0.1:");
-    appendNumber(out, 1024 + random.below(64000));
-    out.append(" | redis_keyspace:0 | foreign:no\n");
+    relay::testing::SessionFields fields;
+    fields.callId = callId;
+    createdText.clear();
+    appendSigned(createdText, created);
+    fields.created = createdText;
+    proxy.assign("127.0.0.1:");
+    appendNumber(proxy, 1024 + random.below(64000));
+    fields.proxy = proxy;
+    relay::testing::appendSessionLine(out, shape.form, fields);
+    out.push_back('\n');
   }
   return stale;
 }
 
-std::string hostileLine(HostileKind kind, std::size_t bytes) {
+std::string hostileLine(HostileKind kind, std::size_t bytes, ListingForm form) {
+  const std::string callIdTag(relay::testing::callIdTagOf(form));
+  const std::string createdTag(relay::testing::createdTagOf(form));
   switch (kind) {
     case HostileKind::CallIdTags:
-      return repeated("", "callid: ", bytes);
+      return repeated("", callIdTag, bytes);
     case HostileKind::CreatedTags:
-      return repeated("callid: a | ", "created: ", bytes);
+      return repeated(callIdTag + "a | ", createdTag, bytes);
     case HostileKind::CallIdBars:
-      return repeated("", "callid: |", bytes);
+      return repeated("", callIdTag + "|", bytes);
     case HostileKind::CreatedBars:
-      return repeated("callid: a | ", "created: |", bytes);
+      return repeated(callIdTag + "a | ", createdTag + "|", bytes);
   }
   return {};
 }

@@ -21,17 +21,26 @@ function(relay_sweep_target target)
   target_link_libraries(${target} PRIVATE relay_sweep_options)
 endfunction()
 
-# relay_sweep_test(<name> SOURCES ... LIBS ...): one GoogleTest binary whose
-# tests CTest discovers when they are run, not at build time, so that a test
-# binary that needs a helper built later does not break the build.
+# relay_sweep_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [PREFIX p]):
+# one GoogleTest binary whose tests CTest discovers when they are run, not at
+# build time, so that a test binary that needs a helper built later does not
+# break the build. PREFIX tells apart the tests of a binary that runs the
+# same test sources as another one, built differently (DEFINITIONS).
 function(relay_sweep_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS;LABELS;DEFINITIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   relay_sweep_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(T_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  endif()
+  set(_discover DISCOVERY_MODE PRE_TEST)
+  if(T_PREFIX)
+    list(APPEND _discover TEST_PREFIX "${T_PREFIX}")
+  endif()
   if(T_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+    gtest_discover_tests(${name} ${_discover} PROPERTIES LABELS "${T_LABELS}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+    gtest_discover_tests(${name} ${_discover})
   endif()
 endfunction()

@@ -109,11 +109,6 @@ void expectLine(std::string_view line, const Expect& want, const std::string& na
   }
 }
 
-// A 10.x relay line with the given call id and creation field.
-std::string relayLine(std::string_view callId, std::string_view created) {
-  return testing::sessionLine(testing::ListingForm::Relay10, callId, created);
-}
-
 TEST(SessionLineBuilderTest, PrintsTheRelaysOwnBytes) {
   using testing::ListingForm;
   // As the relays printed them, padding and all.
@@ -143,7 +138,53 @@ TEST(SessionLineBuilderTest, PrintsTheRelaysOwnBytes) {
   EXPECT_TRUE(flagged.ends_with(" | redis: 3 | frgn:y | rec:y")) << flagged;
 }
 
-TEST(ListingClassifyTest, MatchRule) {
+using testing::ListingForm;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A line of `form` written with placeholders: "<I>" stands for the form's
+// call id tag, "<C>" for its creation tag ("callid: " and "created: ", or
+// "ID: " and "creat:").
+std::string inForm(ListingForm form, std::string_view pattern) {
+  std::string out;
+  for (std::size_t at = 0; at < pattern.size();) {
+    if (pattern.substr(at, 3) == "<I>") {
+      out += testing::callIdTagOf(form);
+      at += 3;
+    } else if (pattern.substr(at, 3) == "<C>") {
+      out += testing::createdTagOf(form);
+      at += 3;
+    } else {
+      out += pattern[at++];
+    }
+  }
+  return out;
+}
+
+// Cases that hold for each form alike run once per form.
+class ListingFormTest : public ::testing::TestWithParam<ListingForm> {
+ protected:
+  ListingForm form() const { return GetParam(); }
+  std::string line(std::string_view pattern) const { return inForm(form(), pattern); }
+  std::string relayLine(std::string_view callId, std::string_view created) const {
+    return testing::sessionLine(form(), callId, created);
+  }
+  std::string name(std::string_view what) const {
+    return std::string(testing::listingFormName(form())) + ": " + std::string(what);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, ListingFormTest, ::testing::ValuesIn(testing::kListingForms),
+                         [](const ::testing::TestParamInfo<ListingForm>& param) {
+                           return std::string(testing::listingFormName(param.param));
+                         });
+
+TEST_P(ListingFormTest, MatchRule) {
   struct Case {
     const char* name;
     std::string line;
@@ -153,43 +194,80 @@ TEST(ListingClassifyTest, MatchRule) {
       {"relay's own format", relayLine("a84b4c76e66710@pc33.example.com", "1700000000"),
        session("a84b4c76e66710@pc33.example.com", 1700000000)},
       {"relay's format with CR line end", relayLine("abc", "1700000000") + "\r", session("abc", 1700000000)},
-      {"plain", "callid: abc | created: 5", session("abc", 5)},
-      {"CR right after the value is trimmed", "callid: abc | created: 5\r", session("abc", 5)},
-      {"inner blanks kept", "callid: a b c | created: 5", session("a b c", 5)},
-      {"three blanks before the bar", "callid: abc   | created: 5", session("abc", 5)},
-      {"no blank before the bar", "callid: abc| created: 5", kUnmatched},
-      {"no blank before the bar, later place fits", "callid: abc| callid: def | created: 5", session("def", 5)},
-      {"later place right after the bar", "callid: abc|callid: def | created: 5", session("def", 5)},
-      {"exactly three blanks after callid:", "callid:   | created: 5", session("", 5)},
-      {"exactly two blanks after callid:", "callid:  | created: 5", kUnmatched},
-      {"bar right after the tag", "callid: | created: 5", kUnmatched},
-      {"tag alone", "callid: ", kUnmatched},
-      {"no bar", "callid: abc created: 5", kUnmatched},
-      {"nothing after the bar", "callid: abc |", kUnmatched},
-      {"wrong case", "CallID: abc | created: 5", kUnmatched},
-      {"wrong case of created", "callid: abc | Created: 5", kUnmatched},
-      {"no blank after created:", "callid: abc | created:5", kUnmatched},
-      {"text before the tag", "  id=1 | xcallid: abc | created: 5", session("abc", 5)},
-      {"tag inside the call id", "callid: callid: abc | created: 5", session("callid: abc", 5)},
-      {"created right after the bar", "callid: abc |created: 5", session("abc", 5)},
-      {"created inside a longer word", "callid: abc | notcreated: 5", session("abc", 5)},
-      {"created twice, last wins", "callid: a | created: 5 | created: 7", session("a", 7)},
-      {"last created followed by a bar", "callid: a | created: 5 | created: |", session("a", 5)},
-      {"last created at the line end", "callid: a | created: 5 | created: ", session("a", 5)},
-      {"created twice in one field", "callid: a | created: 5 created: 7", session("a", 7)},
-      {"two records in one line", "callid: a | created: 1 | callid: b | created: 2", session("a", 2)},
-      {"created before the first bar only", "callid: x created: 5 | other", kUnmatched},
-      {"created before and after the first bar", "callid: x created: 5 | created: 6",
-       session("x created: 5", 6)},
-      {"value runs to the next bar", "callid: a | created:  42  | x: 1", session("a", 42)},
-      {"no-break spaces around the call id", "callid: \xc2\xa0" "abc\xc2\xa0 | created: 5", session("abc", 5)},
-      {"no-break spaces around the value", "callid: a | created: \xc2\xa0" "5\xc2\xa0", session("a", 5)},
-      {"trailing invalid byte stays in the call id", "callid: abc\xff  | created: 5", session("abc\xff", 5)},
-      {"invalid byte is not a bar", "callid: \xff | created: \xff", bad(R"(parseInt: parsing "\xff": invalid syntax)")},
-      {"nul bytes in the call id", std::string("callid: a\0b | created: 5", 24), session(std::string("a\0b", 3), 5)},
-      {"CR inside fields", "callid: a\rb | x\r | created: 5 |\r", session("a\rb", 5)},
+      {"plain", line("<I>abc | <C>5"), session("abc", 5)},
+      {"CR right after the value is trimmed", line("<I>abc | <C>5\r"), session("abc", 5)},
+      {"inner blanks kept", line("<I>a b c | <C>5"), session("a b c", 5)},
+      {"three blanks before the bar", line("<I>abc   | <C>5"), session("abc", 5)},
+      {"no blank before the bar", line("<I>abc| <C>5"), kUnmatched},
+      {"no blank before the bar, later place fits", line("<I>abc| <I>def | <C>5"), session("def", 5)},
+      {"later place right after the bar", line("<I>abc|<I>def | <C>5"), session("def", 5)},
+      {"exactly two blanks after the tag", line("<I>  | <C>5"), session("", 5)},
+      {"exactly one blank after the tag", line("<I> | <C>5"), kUnmatched},
+      {"bar right after the tag", line("<I>| <C>5"), kUnmatched},
+      {"tag alone", line("<I>"), kUnmatched},
+      {"no bar", line("<I>abc <C>5"), kUnmatched},
+      {"nothing after the bar", line("<I>abc |"), kUnmatched},
+      {"text before the tag", line("  id=1 | x<I>abc | <C>5"), session("abc", 5)},
+      {"tag inside the call id", line("<I><I>abc | <C>5"), session(line("<I>abc"), 5)},
+      {"creation tag right after the bar", line("<I>abc |<C>5"), session("abc", 5)},
+      {"creation tag inside a longer word", line("<I>abc | not<C>5"), session("abc", 5)},
+      {"creation tag twice, last wins", line("<I>a | <C>5 | <C>7"), session("a", 7)},
+      {"last creation tag followed by a bar", line("<I>a | <C>5 | <C>|"), session("a", 5)},
+      {"last creation tag at the line end", line("<I>a | <C>5 | <C>"), session("a", 5)},
+      {"creation tag twice in one field", line("<I>a | <C>5 <C>7"), session("a", 7)},
+      {"two records in one line", line("<I>a | <C>1 | <I>b | <C>2"), session("a", 2)},
+      {"creation tag before the first bar only", line("<I>x <C>5 | other"), kUnmatched},
+      {"creation tag before and after the first bar", line("<I>x <C>5 | <C>6"), session(line("x <C>5"), 6)},
+      {"value runs to the next bar", line("<I>a | <C> 42  | x: 1"), session("a", 42)},
+      {"no-break spaces around the call id", line("<I>\xc2\xa0" "abc\xc2\xa0 | <C>5"), session("abc", 5)},
+      {"no-break spaces around the value", line("<I>a | <C>\xc2\xa0" "5\xc2\xa0"), session("a", 5)},
+      {"trailing invalid byte stays in the call id", line("<I>abc\xff  | <C>5"), session("abc\xff", 5)},
+      {"invalid byte is not a bar", line("<I>\xff | <C>\xff"), bad(R"(parseInt: parsing "\xff": invalid syntax)")},
+      {"nul bytes in the call id", line(std::string("<I>a\0b | <C>5", 13)), session(std::string("a\0b", 3), 5)},
+      {"CR inside fields", line("<I>a\rb | x\r | <C>5 |\r"), session("a\rb", 5)},
   };
-  for (const Case& c : cases) expectLine(c.line, c.want, c.name);
+  for (const Case& c : cases) expectLine(c.line, c.want, name(c.name));
+}
+
+TEST(ListingClassifyTest, NearMissesOfTheTags) {
+  const std::vector<std::pair<std::string, Expect>> cases = {
+      {"CallID: abc | created: 5", kUnmatched},
+      {"callid: abc | Created: 5", kUnmatched},
+      {"callid: abc | created:5", kUnmatched},  // the 10.x tag takes a blank
+      {"callid:abc | created: 5", kUnmatched},
+      {"id: abc | creat:5", kUnmatched},
+      {"Id: abc | creat:5", kUnmatched},
+      {"ID:abc | creat:5", kUnmatched},
+      {"ID: abc | Creat:5", kUnmatched},
+      {"ID: abc | creat 5", kUnmatched},
+      {"ID: abc | creat: 5", session("abc", 5)},  // the 12.x tag takes none, and blanks are trimmed
+      // "created:" holds "creat" but not "creat:", and neither tag of one
+      // form stands in for the other's.
+      {"ID: abc | created: 5", kUnmatched},
+      {"callid: abc | creat:5", kUnmatched},
+      {"ID: abc | created:5", kUnmatched},
+  };
+  for (const auto& [line, want] : cases) expectLine(line, want, text::quoteText(line));
+}
+
+TEST(ListingClassifyTest, TheFirstFormWinsWhereItIsFound) {
+  const std::string line10 = testing::sessionLine(ListingForm::Relay10, "ten", 10);
+  const std::string line12 = testing::sessionLine(ListingForm::Relay12, "twelve", 12);
+  const std::vector<std::pair<std::string, Expect>> cases = {
+      {line12 + " " + line10, session("ten", 10)},
+      {line10 + " " + line12, session("ten", 10)},
+      // Found is enough: an unreadable 10.x value is not passed over for a
+      // readable 12.x one.
+      {"callid: a | created: zz | ID: b | creat:5", bad(R"(parseInt: parsing "zz": invalid syntax)")},
+      {"ID: b | creat:5 | callid: a | created: zz", bad(R"(parseInt: parsing "zz": invalid syntax)")},
+      // A 10.x tag that does not complete its form leaves the line to the
+      // 12.x pattern.
+      {"callid: a | ID: b | creat:5", session("b", 5)},
+      {"ID: callid: x | creat:5", session("callid: x", 5)},
+      {"callid: x| created: 1 | ID: y | creat:2", session("y", 2)},
+      {"ID: y | creat:2 | callid: x created: 1 |", session("y", 2)},
+  };
+  for (const auto& [line, want] : cases) expectLine(line, want, text::quoteText(line));
 }
 
 TEST(ListingClassifyTest, EndNotice) {
@@ -207,8 +285,7 @@ TEST(ListingClassifyTest, EndNotice) {
   for (const auto& [line, want] : cases) expectLine(line, want, "notice variant \"" + line + "\"");
 }
 
-TEST(ListingClassifyTest, CreationValue) {
-  const auto line = [](std::string_view value) { return "callid: id | created: " + std::string(value) + " | x"; };
+TEST_P(ListingFormTest, CreationValue) {
   struct Case {
     std::string value;
     Expect want;
@@ -237,15 +314,22 @@ TEST(ListingClassifyTest, CreationValue) {
       {"1\xff", bad(R"(parseInt: parsing "1\xff": invalid syntax)")},
       {"1\xc2\xa0" "2", bad(R"(parseInt: parsing "1\u00a02": invalid syntax)")},
   };
-  for (const Case& c : cases) expectLine(line(c.value), c.want, "creation value \"" + c.value + "\"");
+  for (const Case& c : cases) expectLine(line("<I>id | <C>" + c.value + " | x"), c.want, name("creation value \"" + c.value + "\""));
+  // And as the relay pads it, with the fields that follow. A 10.x relay
+  // leaves no blank after "created:" for a value of twelve bytes or more, so
+  // its pattern is not found there; the 12.x tag needs no blank.
+  for (const Case& c : cases) {
+    const bool unpadded10 = form() == ListingForm::Relay10 && c.value.size() >= 12;
+    expectLine(relayLine("id", c.value), unpadded10 ? kUnmatched : c.want, name("relay line, value \"" + c.value + "\""));
+  }
 
-  const std::string badLine = line("12x");
+  const std::string badLine = line("<I>id | <C>12x | x");
   const ListingLine l = classifyLine(badLine);
   EXPECT_EQ(l.creationText, "12x");
   EXPECT_EQ(l.creationError, text::NumberError::InvalidSyntax);
 }
 
-// The pattern  callid: ([^|]+) \|.*created: ([^|]+)  run by plain
+// The pattern  <callid tag>([^|]+) \|.*<created tag>([^|]+)  run by plain
 // backtracking, leftmost start first, each repetition trying its longest
 // extent first. Every literal of the pattern is ASCII, so working on bytes
 // gives the same captures as working on UTF-8 characters. Cubic, for short
@@ -255,8 +339,7 @@ struct ReferenceMatch {
   std::string createdCapture;
 };
 
-std::optional<ReferenceMatch> referenceMatch(std::string_view s) {
-  const std::string_view callIdTag = "callid: ", createdTag = "created: ";
+std::optional<ReferenceMatch> referenceMatch(std::string_view s, std::string_view callIdTag, std::string_view createdTag) {
   for (std::size_t start = 0; start < s.size(); ++start) {
     if (s.substr(start, callIdTag.size()) != callIdTag) continue;
     const std::size_t g1 = start + callIdTag.size();
@@ -276,112 +359,127 @@ std::optional<ReferenceMatch> referenceMatch(std::string_view s) {
   return std::nullopt;
 }
 
+// The first form's pattern, and where it is not found, the second's.
+std::optional<ReferenceMatch> referenceMatch(std::string_view s) {
+  for (ListingForm form : testing::kListingForms) {
+    if (auto found = referenceMatch(s, testing::callIdTagOf(form), testing::createdTagOf(form))) return found;
+  }
+  return std::nullopt;
+}
+
+void expectAsReference(std::string_view line) {
+  const std::optional<ReferenceMatch> ref = referenceMatch(line);
+  const ListingLine got = classifyLine(line);
+  if (!ref) {
+    ASSERT_EQ(got.kind, LineKind::Unmatched) << text::quoteText(line);
+    return;
+  }
+  const std::string_view creation = text::trimWhiteSpace(ref->createdCapture);
+  const text::ParsedInt number = text::parseInt64(creation);
+  if (number.error != text::NumberError::None) {
+    ASSERT_EQ(got.kind, LineKind::BadCreationValue) << text::quoteText(line);
+    ASSERT_EQ(got.creationText, creation) << text::quoteText(line);
+  } else {
+    ASSERT_EQ(got.kind, LineKind::Session) << text::quoteText(line);
+    ASSERT_EQ(got.entry.callId, text::trimWhiteSpace(ref->callIdCapture)) << text::quoteText(line);
+    ASSERT_EQ(got.entry.createdUnix, number.value) << text::quoteText(line);
+  }
+}
+
 TEST(ListingClassifyTest, AgreesWithBacktrackingOnEveryShortLine) {
-  // Every line of up to five pieces from this set, so that tags, bars and
-  // blanks meet in all orders, including places that fail and shared bars.
-  const std::vector<std::string> pieces = {"callid: ", "created: ", " ", "|", "7", "x", "\xc2\xa0"};
+  // Every line of up to five pieces from this set, so that the tags of both
+  // forms, bars and blanks meet in all orders, including places that fail,
+  // shared bars and lines that hold both forms.
+  const std::vector<std::string> pieces = {"callid: ", "created: ", "ID: ", "creat:", " ", "|", "7", "x", "\xc2\xa0"};
   std::vector<std::string> lines = {""};
-  std::size_t checked = 0;
   for (int length = 1; length <= 5; ++length) {
     std::vector<std::string> longer;
     for (const std::string& line : lines)
       for (const std::string& piece : pieces) longer.push_back(line + piece);
     lines = std::move(longer);
     for (const std::string& line : lines) {
-      const std::optional<ReferenceMatch> ref = referenceMatch(line);
-      const ListingLine got = classifyLine(line);
-      ++checked;
-      if (!ref) {
-        ASSERT_EQ(got.kind, LineKind::Unmatched) << text::quoteText(line);
-        continue;
-      }
-      const std::string_view creation = text::trimWhiteSpace(ref->createdCapture);
-      const text::ParsedInt number = text::parseInt64(creation);
-      if (number.error != text::NumberError::None) {
-        ASSERT_EQ(got.kind, LineKind::BadCreationValue) << text::quoteText(line);
-        ASSERT_EQ(got.creationText, creation) << text::quoteText(line);
-      } else {
-        ASSERT_EQ(got.kind, LineKind::Session) << text::quoteText(line);
-        ASSERT_EQ(got.entry.callId, text::trimWhiteSpace(ref->callIdCapture)) << text::quoteText(line);
-        ASSERT_EQ(got.entry.createdUnix, number.value) << text::quoteText(line);
-      }
+      expectAsReference(line);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
-  EXPECT_GT(checked, 19000u);
 }
 
-TEST(ListingClassifyTest, TagsSharingAWordOfTheScan) {
-  // The right end of the line sets where the scan's words fall; a colon
-  // that is no tag must not hide the tag's colon a few bytes before it, in
-  // whichever word both land.
-  for (std::size_t tail = 0; tail < 16; ++tail) {
-    const std::string line = "callid: a | created: 7|: " + std::string(tail, 'x');
-    expectLine(line, session("a", 7), "tail of " + std::to_string(tail));
-    const std::string twoTags = "callid: a | created: 7|created: 8|" + std::string(tail, 'x');
-    expectLine(twoTags, session("a", 8), "two tags, tail of " + std::to_string(tail));
-  }
+TEST_P(ListingFormTest, AgreesWithBacktrackingWhereTheTagsMeetTheScanSteps) {
+  // The scans test 16 or 8 places a step: a tag, a near miss of one and a
+  // bar at every offset from either end of a line meet every edge of them.
+  const std::string_view createdTag = testing::createdTagOf(form());
+  const std::string pairOfTag(createdTag.substr(createdTag.size() - 2));  // what the creation scan looks for
+  const std::vector<std::string> middles = {line("<I>a | <C>7"),         line("<I>a | <C>7|<C>8|"),
+                                            line("<I>a | <C>7|") + pairOfTag, line("<C>7|<I>a |"),
+                                            line("<I>a |<C>|<C>"),        line("<I>a|<I>b | <C>9"),
+                                            line("<I><I> | <C>1 <C>2")};
+  for (const std::string& middle : middles)
+    for (std::size_t before = 0; before < 20; ++before)
+      for (std::size_t after = 0; after < 20; ++after) {
+        expectAsReference(std::string(before, 'x') + middle + std::string(after, 'x'));
+        expectAsReference(std::string(before, ':') + middle + std::string(after, ' '));
+        if (HasFatalFailure()) return;
+      }
 }
 
-TEST(ListingClassifyTest, CallIdPaddingOfEveryWidth) {
+TEST_P(ListingFormTest, CallIdPaddingOfEveryWidth) {
   // The blanks that pad a call id are counted a vector at a time over its
   // first 64 bytes; at every width, on both sides of every vector edge, the
   // call id must come out as trimming gives it, white space and bytes that
   // are no character after the blanks included.
-  const std::string tail = " | created: 5 | " + std::string(64, 'x');
+  const std::string tail = line(" | <C>5 | ") + std::string(64, 'x');
+  const std::string tag(testing::callIdTagOf(form()));
   for (std::size_t blanks = 0; blanks <= 80; ++blanks) {
     const std::string pad(blanks, ' ');
-    const std::string name = std::to_string(blanks) + " blanks";
-    expectLine("callid: " + pad + "id@host" + tail, session("id@host", 5), name);
-    expectLine("callid: " + pad + "\t\xc2\xa0id" + tail, session("id", 5), name + ", tab and no-break space");
-    expectLine("callid: " + pad + "\xff" "id" + tail, session("\xff" "id", 5), name + ", invalid byte");
-    expectLine("callid: " + pad + "  " + tail.substr(1), session("", 5), name + ", blanks only");
+    const std::string what = name(std::to_string(blanks) + " blanks");
+    expectLine(tag + pad + "id@host" + tail, session("id@host", 5), what);
+    expectLine(tag + pad + "\t\xc2\xa0id" + tail, session("id", 5), what + ", tab and no-break space");
+    expectLine(tag + pad + "\xff" "id" + tail, session("\xff" "id", 5), what + ", invalid byte");
+    expectLine(tag + pad + "  " + tail.substr(1), session("", 5), what + ", blanks only");
   }
   for (std::size_t length = 1; length <= 70; ++length) {
     const std::string id(length, 'a');
-    expectLine(relayLine(id, "1700000000"), session(id, 1700000000), "call id of " + std::to_string(length));
+    expectLine(relayLine(id, "1700000000"), session(id, 1700000000), name("call id of " + std::to_string(length)));
   }
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-TEST(ListingClassifyTest, HostileMultiMegabyteLines) {
-  constexpr std::size_t kTimes = 500000;  // each line is several megabytes
+TEST_P(ListingFormTest, HostileMultiMegabyteLines) {
+  constexpr std::size_t kBytes = 3'000'000;  // each line is at least this long
+  const auto atLeast = [&](std::string_view piece) { return repeat(piece, kBytes / piece.size() + 1); };
   struct Case {
-    const char* name;
+    std::string name;
     std::string line;
     Expect want;
   };
-  const std::string manyTags = repeat("callid: ", kTimes);
+  const std::string tag(testing::callIdTagOf(form()));
+  std::string nearTag = tag;  // the tag's first and last bytes, but not the tag
+  nearTag[1] = 'X';
+  const std::string manyTags = atLeast(tag);
   const std::vector<Case> cases = {
       {"call id tags and no bar", manyTags, kUnmatched},
-      {"call id tags sharing one far bar without blank", manyTags + "x| created: 5", kUnmatched},
-      {"call id tags sharing one far bar", manyTags + "x | created: 5",
-       session(manyTags.substr(8) + "x", 5)},
-      {"created tags followed by bars", "callid: a | " + repeat("created: |", kTimes), kUnmatched},
-      {"first created usable, the rest followed by bars",
-       "callid: a | created: 1 |" + repeat("created: |", kTimes), session("a", 1)},
-      {"created tags, last one wins", "callid: a | " + repeat("created: 1 ", kTimes) + "created: 2", session("a", 2)},
-      {"created tags all before the bar", "callid: " + repeat("created: 1 ", kTimes) + "|", kUnmatched},
-      {"near misses of the created tag", "callid: a | created: 3 |" + repeat("e", 8 * kTimes), session("a", 3)},
-      {"blanks and colons", "callid: a | created: 4 |" + repeat(": ", 4 * kTimes), session("a", 4)},
-      {"huge call id", "callid: " + repeat("ab", 4 * kTimes) + " | created: 6", session(repeat("ab", 4 * kTimes), 6)},
-      {"huge value", "callid: a | created: " + repeat("9", 8 * kTimes),
-       bad("parseInt: parsing \"" + repeat("9", 8 * kTimes) + "\": value out of range")},
+      {"call id tags sharing one far bar without blank", manyTags + line("x| <C>5"), kUnmatched},
+      {"call id tags sharing one far bar", manyTags + line("x | <C>5"), session(manyTags.substr(tag.size()) + "x", 5)},
+      {"near misses of the call id tag", atLeast(nearTag) + line(" | <C>5"), kUnmatched},
+      {"creation tags followed by bars", line("<I>a | ") + atLeast(line("<C>|")), kUnmatched},
+      {"first creation tag usable, the rest followed by bars", line("<I>a | <C>1 |") + atLeast(line("<C>|")), session("a", 1)},
+      {"creation tags, last one wins", line("<I>a | ") + atLeast(line("<C>1 ")) + line("<C>2"), session("a", 2)},
+      {"creation tags all before the bar", line("<I>") + atLeast(line("<C>1 ")) + "|", kUnmatched},
+      {"creation tags and no bar", line("<I>a ") + atLeast(line("<C>")), kUnmatched},
+      {"near misses of the creation tag", line("<I>a | <C>3 |") + atLeast("e"), session("a", 3)},
+      {"the creation tag's last two bytes", line("<I>a | <C>4 |") + atLeast(testing::createdTagOf(form()).substr(testing::createdTagOf(form()).size() - 2)),
+       session("a", 4)},
+      {"huge call id", line("<I>") + atLeast("ab") + line(" | <C>6"), session(atLeast("ab"), 6)},
+      {"huge value", line("<I>a | <C>") + atLeast("9"), bad("parseInt: parsing \"" + atLeast("9") + "\": value out of range")},
   };
   for (const Case& c : cases) {
-    ASSERT_GT(c.line.size(), 3'000'000u) << c.name;
-    expectLine(c.line, c.want, c.name);
+    ASSERT_GT(c.line.size(), kBytes) << c.name;
+    expectLine(c.line, c.want, name(c.name));
   }
 }
 
-TEST(ListingClassifyTest, WholeListing) {
-  const std::string listing = relayLine("first", "1700000000") + "\n" + "garbage\n" +
-                              relayLine("second", "soon") + "\n" + std::string(kEndNotice) + "\n";
+TEST_P(ListingFormTest, WholeListing) {
+  const std::string listing = relayLine("first", "1700000000") + "\n" + "garbage\n" + relayLine("second", "soon") +
+                              "\n" + std::string(kEndNotice) + "\n";
   std::vector<LineKind> kinds;
   std::vector<std::string> ids;
   for (std::string_view line : splitListing(listing)) {

@@ -40,11 +40,12 @@ constexpr std::string_view listingFormName(ListingForm form) {
   return form == ListingForm::Relay10 ? "Relay10" : "Relay12";
 }
 
-// The two tags a session line of the form is read by: the one before the
-// call id and the one before the creation time, as printed.
+// The two tags of the form's session pattern: the one that opens the call
+// id and the one that opens the creation time. The relay's 10.x lines pad
+// the time after "created:", so the tag's blank is the padding's first.
 constexpr std::string_view callIdTagOf(ListingForm form) { return form == ListingForm::Relay10 ? "callid: " : "ID: "; }
 constexpr std::string_view createdTagOf(ListingForm form) {
-  return form == ListingForm::Relay10 ? "created:" : "creat:";
+  return form == ListingForm::Relay10 ? "created: " : "creat:";
 }
 
 struct SessionFields {
