@@ -1,5 +1,6 @@
 // The listing parser against PCRE2, an independent backtracking matcher of
-// the same pattern. In byte mode (no UTF) PCRE2's leftmost-first search with
+// the same patterns: the 10.x form's, and where that is not found, the 12.x
+// form's. In byte mode (no UTF) PCRE2's leftmost-first search with
 // greedy repetition yields the same captures as the pattern read over UTF-8:
 // every delimiter is ASCII, a class that excludes '|' takes every byte of a
 // multi-byte or invalid character alike, and the dot stops only at the line
@@ -7,6 +8,9 @@
 // file, and kind, call id, creation value and failure text must agree.
 // Each line is classified from a heap copy of its own exact size, so that a
 // read past the line's end is caught rather than served by the next line.
+// Each line is also set, as the call id and as the creation field, into a
+// relay's own line of either form, so that the fuzzed bytes meet the paths
+// that the padding and the fields of a real listing take.
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -23,12 +27,14 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/reference_number.h"
 #include "relay/listing.h"
+#include "relay/session_line_builder.h"
 #include "text/quote.h"
 #include "text/trim.h"
 
 namespace {
 
-constexpr std::string_view kPattern = R"(callid: ([^|]+) \|.*created: ([^|]+))";
+constexpr std::string_view kPattern10 = R"(callid: ([^|]+) \|.*created: ([^|]+))";
+constexpr std::string_view kPattern12 = R"(ID: ([^|]+) \|.*creat:([^|]+))";
 constexpr std::string_view kNotice = "No sessions on this media relay.";
 
 struct Matcher {
@@ -36,12 +42,12 @@ struct Matcher {
   pcre2_match_data* matchData = nullptr;
   pcre2_match_context* matchContext = nullptr;
 
-  Matcher() {
+  explicit Matcher(std::string_view pattern) {
     pcre2_compile_context* compileContext = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(compileContext, PCRE2_NEWLINE_LF);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern.data()), kPattern.size(), 0, &error, &offset,
+    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error, &offset,
                          compileContext);
     pcre2_compile_context_free(compileContext);
     if (code == nullptr) {
@@ -63,14 +69,21 @@ struct Captures {
   std::string_view created;
 };
 
-Captures search(std::string_view line) {
-  static Matcher matcher;
+Captures searchWith(const Matcher& matcher, std::string_view line) {
   const int rc = pcre2_match(matcher.code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0,
                              matcher.matchData, matcher.matchContext);
   if (rc == PCRE2_ERROR_NOMATCH) return {};
   FUZZ_CHECK(rc == 3, "PCRE2 answered " + std::to_string(rc) + " for " + fuzz::shown(line));
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matcher.matchData);
   return {true, line.substr(ovector[2], ovector[3] - ovector[2]), line.substr(ovector[4], ovector[5] - ovector[4])};
+}
+
+// The first pattern, and where it is not found, the second.
+Captures search(std::string_view line) {
+  static const Matcher matcher10(kPattern10);
+  static const Matcher matcher12(kPattern12);
+  const Captures first = searchWith(matcher10, line);
+  return first.found ? first : searchWith(matcher12, line);
 }
 
 // The UTF-8 forms of the 25 White_Space characters.
@@ -160,6 +173,10 @@ void checkLine(std::string_view original) {
   FUZZ_CHECK(sameView(text::trimWhiteSpace(got.entry.callId), got.entry.callId), "trimming again changes" + context);
 }
 
+// Longer lines are checked as they are; set into relay lines they would add
+// little but time.
+constexpr std::size_t kMaxEmbedded = 4096;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -172,6 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     joined.append(line);
     ++lines;
     checkLine(line);
+    // A line feed cannot stand in a relay's line; every other byte can.
+    if (line.size() <= kMaxEmbedded) {
+      for (relay::testing::ListingForm form : relay::testing::kListingForms) {
+        checkLine(relay::testing::sessionLine(form, line, "1700000000"));
+        checkLine(relay::testing::sessionLine(form, "sess@127.0.0.1", line));
+      }
+    }
   }
   std::size_t feeds = 0;
   for (const char ch : listing) feeds += ch == '\n' ? 1 : 0;
