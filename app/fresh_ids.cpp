@@ -9,6 +9,13 @@
 #include "app/verdict.h"
 #include "relay/listing.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older headers lack the name
+#endif
+
 namespace app {
 namespace {
 
@@ -42,9 +49,26 @@ std::size_t lineCount(std::string_view text) {
   return lines;
 }
 
-// Buckets hold four entries on average: one or two cache lines per lookup,
-// and a bucket array of a byte per fresh id.
-constexpr std::size_t kMeanBucketLoad = 4;
+// Buckets hold sixteen entries on average, two cache lines side by side:
+// the bucket array then takes a quarter byte per fresh id, small enough to
+// stay in the processor's cache while the walk streams the listing past it,
+// so that a lookup costs one miss, on the bucket itself.
+constexpr std::size_t kMeanBucketLoad = 16;
+
+// Entries are made resident this many at a time: a page fault per 4 KiB
+// costs tens of microseconds on a virtual machine, one madvise per 1 MiB
+// far less.
+constexpr std::size_t kPopulateEntries = (std::size_t{1} << 20) / sizeof(std::uint64_t);
+
+void populate(std::vector<std::uint64_t>& entries) {
+  const std::size_t from = entries.size();
+  const std::size_t to = std::min(entries.capacity(), from + kPopulateEntries);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(entries.data() + from) + page - 1) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(entries.data() + to) & ~(page - 1);
+  // A kernel before 5.14 refuses; the pages then fault in one by one.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
 
 }  // namespace
 
@@ -90,6 +114,7 @@ FreshIds FreshIds::collect(std::string_view listing, std::int64_t cutoff, IdHash
       entries.shrink_to_fit();
       return ids;
     }
+    if (entries.size() % kPopulateEntries == 0) populate(entries);
     const auto offset = static_cast<std::uint64_t>(line.data() - listing.data());
     entries.push_back((hash(classified.entry.callId) & hashMask) | offset);
   }
@@ -100,30 +125,59 @@ FreshIds FreshIds::collect(std::string_view listing, std::int64_t cutoff, IdHash
   while ((std::size_t{1} << bits) * kMeanBucketLoad < entries.size() && bits < 64 - ids.offsetBits_) ++bits;
   ids.bucketBits_ = bits;
   const std::size_t buckets = std::size_t{1} << bits;
-  auto bucketOf = [bits](std::uint64_t entry) -> std::size_t {
-    return bits == 0 ? 0 : static_cast<std::size_t>(entry >> (64 - bits));
-  };
 
-  // Counting sort in place: count, place each entry in its bucket by
-  // swapping (every swap settles one entry), then order each bucket.
+  // Counting sort in place: count, then place each entry in its bucket by
+  // swapping (every swap settles one entry). Done in one step over a
+  // million buckets, nearly every swap would miss the cache twice; so the
+  // entries are first placed by their top eight bits (256 places to write,
+  // all of them cached) and then, inside each such stretch, by the rest of
+  // the bucket bits.
   std::vector<std::uint32_t>& starts = ids.starts_;
   starts.assign(buckets + 1, 0);
-  for (std::uint64_t entry : entries) ++starts[bucketOf(entry) + 1];
-  for (std::size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
-  {
-    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-    for (std::size_t b = 0; b < buckets; ++b) {
-      while (next[b] < starts[b + 1]) {
-        const std::size_t home = bucketOf(entries[next[b]]);
-        if (home == b) {
-          ++next[b];
+  const unsigned coarseBits = std::min(bits, 8U);
+  const unsigned fineBits = bits - coarseBits;
+  std::vector<std::uint32_t> next;
+  auto placeBy = [&entries, &next](std::uint32_t begin, std::uint32_t end, std::size_t keys, auto keyOf,
+                                   std::uint32_t* keyStarts) {
+    // keyStarts[0..keys]: filled with where each key's entries begin.
+    for (std::size_t k = 0; k <= keys; ++k) keyStarts[k] = 0;
+    for (std::uint32_t i = begin; i < end; ++i) ++keyStarts[keyOf(entries[i]) + 1];
+    keyStarts[0] = begin;
+    for (std::size_t k = 0; k < keys; ++k) keyStarts[k + 1] += keyStarts[k];
+    next.assign(keyStarts, keyStarts + keys);
+    for (std::size_t k = 0; k < keys; ++k) {
+      while (next[k] < keyStarts[k + 1]) {
+        const std::size_t home = keyOf(entries[next[k]]);
+        if (home == k) {
+          ++next[k];
         } else {
-          std::swap(entries[next[b]], entries[next[home]]);
+          std::swap(entries[next[k]], entries[next[home]]);
           ++next[home];
         }
       }
     }
+  };
+  const auto total = static_cast<std::uint32_t>(entries.size());
+  std::vector<std::uint32_t> coarseStarts((std::size_t{1} << coarseBits) + 1);
+  placeBy(0, total, std::size_t{1} << coarseBits,
+          [coarseBits](std::uint64_t e) {
+            return coarseBits == 0 ? std::size_t{0} : static_cast<std::size_t>(e >> (64 - coarseBits));
+          },
+          coarseStarts.data());
+  const std::size_t fineKeys = std::size_t{1} << fineBits;
+  const std::uint64_t fineMask = fineKeys - 1;
+  for (std::size_t c = 0; c + 1 < coarseStarts.size(); ++c) {
+    // Writes starts[c * fineKeys .. (c + 1) * fineKeys]; the last of them is
+    // the next stretch's first, which its own step writes again alike.
+    placeBy(coarseStarts[c], coarseStarts[c + 1], fineKeys,
+            [bits, fineMask](std::uint64_t e) {
+              return bits == 0 ? std::size_t{0} : static_cast<std::size_t>((e >> (64 - bits)) & fineMask);
+            },
+            starts.data() + c * fineKeys);
   }
+  starts[buckets] = total;
+  next.clear();
+  next.shrink_to_fit();
 
   // Ordered by hash, copies of one id lie in one run of equal hashes; an
   // entry is kept unless an id kept from its run has the same bytes. Runs
@@ -169,6 +223,13 @@ bool FreshIds::contains(std::string_view callId) const {
     if (idAt(offsetOf(entries_[i])) == callId) return true;
   }
   return false;
+}
+
+void FreshIds::prefetch(std::string_view callId) const {
+  if (entries_.empty()) return;
+  const std::uint64_t hash = hash_(callId) & ~offsetMask_;
+  const std::size_t bucket = bucketBits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucketBits_));
+  __builtin_prefetch(entries_.data() + starts_[bucket]);
 }
 
 std::string_view FreshIds::idAt(std::uint64_t offset) const {

@@ -8,7 +8,7 @@
 // forged notice cannot hide the line it would protect. The index holds no
 // copy of an id: one 8-byte entry per distinct fresh id (the line's offset
 // in the listing packed with bits of the id's hash), grouped by hash into
-// buckets, about 10 bytes per fresh id in all. A hash only picks candidates;
+// buckets, about 8.3 bytes per fresh id in all. A hash only picks candidates;
 // a candidate's id is read again from its line and compared byte for byte.
 // Identical fresh ids are kept once, so a listing with thousands of forged
 // copies of one id costs no more to look up in than an honest one.
@@ -34,6 +34,10 @@ class FreshIds {
   static FreshIds collect(std::string_view listing, std::int64_t cutoff, IdHash hash = callIdHash);
 
   bool contains(std::string_view callId) const;
+
+  // Starts loading what contains(callId) will read, so that work done in
+  // between (a log line's write) hides the wait for memory.
+  void prefetch(std::string_view callId) const;
 
   // Distinct fresh ids held.
   std::size_t size() const { return entries_.size(); }

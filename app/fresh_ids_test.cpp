@@ -43,15 +43,15 @@ TEST(FreshIds, CopiesOfOneIdAreKeptOnceAndLongSharedPrefixesStayApart) {
   // nothing that is not there.
   const std::string prefix(200, 'p');
   std::string listing;
-  for (int i = 0; i < 3'000; ++i) {
+  for (int i = 0; i < 5'000; ++i) {
     listing += line("victim", 5'000);
     listing += line(prefix + std::to_string(i), 5'000);
   }
   const FreshIds fresh = FreshIds::collect(listing, kCutoff);
-  EXPECT_EQ(fresh.size(), 3'001U);
+  EXPECT_EQ(fresh.size(), 5'001U);
   EXPECT_TRUE(fresh.contains("victim"));
-  for (int i = 0; i < 3'000; ++i) ASSERT_TRUE(fresh.contains(prefix + std::to_string(i))) << i;
-  for (const std::string& absent : {prefix, prefix + "3000", prefix + "01", prefix + "x", std::string("victi")}) {
+  for (int i = 0; i < 5'000; ++i) ASSERT_TRUE(fresh.contains(prefix + std::to_string(i))) << i;
+  for (const std::string& absent : {prefix, prefix + "5000", prefix + "01", prefix + "x", std::string("victi")}) {
     EXPECT_FALSE(fresh.contains(absent)) << absent;
   }
 }

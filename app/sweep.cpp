@@ -95,13 +95,15 @@ bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff,
   created_.clear();
   creationTexts_.append(created_, entry.createdUnix);
 
-  const Verdict verdict = judgeSession(entry, cutoff, freshIds, options_.dryRun);
-  if (verdict == Verdict::Fresh) {
+  if (isFresh(entry.createdUnix, cutoff)) {
     log_.line({"CallID ", shown, " fresh. Created at ", created_});
     return true;
   }
+  // The fresh-id lookup waits for memory once; the stale line's write
+  // covers that wait.
+  freshIds.prefetch(entry.callId);
   log_.line({"CallID ", shown, " created at ", created_});
-  switch (verdict) {
+  switch (judgeSession(entry, cutoff, freshIds, options_.dryRun)) {
     case Verdict::Fresh:
       break;
     case Verdict::KeywordRefusal:

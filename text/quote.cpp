@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "text/utf8.h"
@@ -98,7 +99,23 @@ void appendQuoted(std::string& out, std::string_view value) {
   out += '"';
 }
 
-void appendShown(std::string& out, std::string_view value) { appendEscaped(out, value, Style::Shown); }
+void appendShown(std::string& out, std::string_view value) {
+  // Nearly every id is printable ASCII: the smallest and the largest byte,
+  // found with no early exit so that the compiler takes many bytes a step,
+  // tell whether all of it is, and then it is one append.
+  unsigned char lowest = 0xFF;
+  unsigned char highest = 0;
+  for (const char ch : value) {
+    const auto byte = static_cast<unsigned char>(ch);
+    lowest = std::min(lowest, byte);
+    highest = std::max(highest, byte);
+  }
+  if (lowest >= 0x20 && highest < 0x7F) {
+    out.append(value);
+    return;
+  }
+  appendEscaped(out, value, Style::Shown);
+}
 
 std::string quoteText(std::string_view value) {
   std::string out;
