@@ -18,6 +18,10 @@
 namespace relay {
 namespace {
 
+// The helpers below are small and sit on the path of every line; they are
+// kept inline in both forms' scanners, where the compiler would otherwise
+// call them once the two scanners make the code larger.
+
 constexpr std::size_t kNone = std::string_view::npos;
 
 // The two tags of a session line in one form of the listing: the one that
@@ -35,6 +39,18 @@ constexpr FormTags kRelay12Tags{"ID: ", "creat:"};
 
 constexpr bool isAscii(std::string_view tag) {
   return std::all_of(tag.begin(), tag.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Where in a tag the scans look for it: the last two neighbouring bytes of
+// the tag of which neither is a blank ("d:" in "callid: ", "D:" in "ID: ",
+// "t:" in "creat:"). Blanks pad a relay's lines; a pair without one seldom
+// stands anywhere but in the tag, so a scan stops rarely on a byte pair that
+// turns out to be no tag. kNone when the tag has no such pair.
+constexpr std::size_t scanPairAt(std::string_view tag) {
+  for (std::size_t at = tag.size(); at-- > 1;) {
+    if (tag[at] != ' ' && tag[at - 1] != ' ') return at - 1;
+  }
+  return std::string_view::npos;
 }
 
 // Word-at-a-time byte tests: eight bytes are loaded as one little-endian
@@ -67,7 +83,7 @@ std::size_t findByte(std::string_view line, char byte, std::size_t from) {
 // As findByte, for a byte that is expected within a few words: the first
 // words are tested in place, which beats the cost of a call for a field as
 // short as a creation time, and the rest goes to memchr.
-std::size_t findNearByte(std::string_view line, char byte, std::size_t from) {
+[[gnu::always_inline]] inline std::size_t findNearByte(std::string_view line, char byte, std::size_t from) {
   constexpr std::size_t kInlineWords = 4;
   std::size_t pos = from;
   for (std::size_t word = 0; word < kInlineWords && line.size() - pos >= 8; ++word, pos += 8) {
@@ -81,7 +97,7 @@ std::size_t findNearByte(std::string_view line, char byte, std::size_t from) {
 // id: in a relay's line it stands past the call id padded to sixty bytes, and
 // a few vector steps in place cost less than a call into memchr for so
 // short a stretch. Further on, memchr takes over.
-std::size_t findCallIdBar(std::string_view line, std::size_t from) {
+[[gnu::always_inline]] inline std::size_t findCallIdBar(std::string_view line, std::size_t from) {
 #if defined(RELAY_SWEEP_SCAN_SSE2)
   constexpr std::size_t kInlineVectors = 5;
   const __m128i bars = _mm_set1_epi8('|');
@@ -117,17 +133,18 @@ class FormScanner {
   // Every literal of the pattern is ASCII, so a scan of bytes sees the
   // characters the pattern is defined on, invalid bytes included.
   static_assert(isAscii(kCallIdTag) && isAscii(kCreatedTag));
-  // Each tag is found by two of its bytes tested at once, and a bar or line
-  // feed in a tag would be taken for the end of a field.
-  static_assert(kCallIdTag.size() >= 2 && kCreatedTag.size() >= 2);
+  // A bar or line feed in a tag would be taken for the end of a field.
   static_assert(kCallIdTag.find_first_of("|\n") == kNone && kCreatedTag.find_first_of("|\n") == kNone);
-  // The call id tag is found by its first and last bytes, the creation tag
-  // by its last two; these are those bytes, whatever the tags are (the 10.x
-  // creation tag ends in ": ", the 12.x one in "t:").
-  static constexpr unsigned char kCallIdFirst = byteOf(kCallIdTag.front());
-  static constexpr unsigned char kCallIdLast = byteOf(kCallIdTag.back());
-  static constexpr std::size_t kCallIdLastAt = kCallIdTag.size() - 1;
-  static constexpr std::size_t kPairAt = kCreatedTag.size() - 2;  // where the creation tag's last two bytes start
+  // Each tag is found by a pair of its bytes tested at once, sixteen or
+  // eight places a step, and then compared whole. The pair is taken from
+  // the tag, whatever it is (the 10.x creation tag ends in ": ", the 12.x
+  // one in "t:"), and must be there.
+  static constexpr std::size_t kIdPairAt = scanPairAt(kCallIdTag);
+  static constexpr std::size_t kPairAt = scanPairAt(kCreatedTag);
+  static_assert(kIdPairAt != kNone && kPairAt != kNone);
+  static_assert(kIdPairAt + 2 <= kCallIdTag.size() && kPairAt + 2 <= kCreatedTag.size());
+  static constexpr unsigned char kIdPairFirst = byteOf(kCallIdTag[kIdPairAt]);
+  static constexpr unsigned char kIdPairSecond = byteOf(kCallIdTag[kIdPairAt + 1]);
   static constexpr unsigned char kPairFirst = byteOf(kCreatedTag[kPairAt]);
   static constexpr unsigned char kPairSecond = byteOf(kCreatedTag[kPairAt + 1]);
 
@@ -169,27 +186,34 @@ class FormScanner {
   }
 
  private:
-  // The first place at or after `from` where the call id tag occurs, or
-  // kNone. Where the tag's first and last bytes both stand at their distance
-  // the whole tag is compared; sixteen places a step where the vector unit
-  // is there, eight a step otherwise. On a relay's line the tag opens it, so
-  // the first step finds it; on a line of the other form the scan crosses the
-  // whole line, which this does at a fraction of the cost of a skip table's
-  // chain of dependent loads.
+  // The first place at or after `from` where the call id tag occurs and
+  // leaves room for the rest of the pattern, or kNone. Where the tag's scan pair stands the whole tag is compared;
+  // sixteen places a step where the vector unit is there, eight a step
+  // otherwise. On a relay's line the tag opens it, so the first step finds
+  // it; on a line of the other form the scan crosses the whole line, which
+  // this does at a fraction of the cost of a skip table's chain of dependent
+  // loads.
   static std::size_t findCallIdTag(std::string_view line, std::size_t from) {
+    // A tag leaves room for the rest of the pattern only where this much
+    // follows it: a byte of call id, a blank, a bar, the creation tag and a
+    // byte of value. Places further right cannot fit, so they are not looked
+    // at, which also spares a line of the other form the scan of its end.
+    constexpr std::size_t kShortestRest = 3 + kCreatedTag.size() + 1;
     const std::size_t size = line.size();
-    if (from >= size || size - from < kCallIdTag.size()) return kNone;
+    if (from >= size || size - from < kCallIdTag.size() + kShortestRest) return kNone;
     const char* data = line.data();
     const auto isTag = [&](std::size_t at) { return std::memcmp(data + at, kCallIdTag.data(), kCallIdTag.size()) == 0; };
-    const std::size_t places = size - kCallIdTag.size() + 1;  // a tag may start below this
-    std::size_t pos = from;
+    // A relay's line opens with its tag: one compare settles those.
+    if (isTag(from)) return from;
+    const std::size_t places = size - kCallIdTag.size() - kShortestRest + 1;  // a tag that fits starts below this
+    std::size_t pos = from + 1;
 #if defined(RELAY_SWEEP_SCAN_SSE2)
-    const __m128i firsts = _mm_set1_epi8(static_cast<char>(kCallIdFirst));
-    const __m128i lasts = _mm_set1_epi8(static_cast<char>(kCallIdLast));
+    const __m128i firsts = _mm_set1_epi8(static_cast<char>(kIdPairFirst));
+    const __m128i seconds = _mm_set1_epi8(static_cast<char>(kIdPairSecond));
     for (; places - pos >= 16; pos += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + kCallIdLastAt));
-      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lasts))));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + kIdPairAt));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + kIdPairAt + 1));
+      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, seconds))));
       while (hits != 0) {
         const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(hits));
         if (isTag(at)) return at;
@@ -198,8 +222,8 @@ class FormScanner {
     }
 #endif
     for (; places - pos >= 8; pos += 8) {
-      std::uint64_t hits = bytesEqual(loadWord(data + pos), kCallIdFirst) &
-                           bytesEqual(loadWord(data + pos + kCallIdLastAt), kCallIdLast);
+      std::uint64_t hits = bytesEqual(loadWord(data + pos + kIdPairAt), kIdPairFirst) &
+                           bytesEqual(loadWord(data + pos + kIdPairAt + 1), kIdPairSecond);
       while (hits != 0) {
         const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(hits) / 8);
         if (isTag(at)) return at;
@@ -207,7 +231,7 @@ class FormScanner {
       }
     }
     for (; pos < places; ++pos) {
-      if (byteOf(data[pos]) == kCallIdFirst && isTag(pos)) return pos;
+      if (byteOf(data[pos + kIdPairAt]) == kIdPairFirst && isTag(pos)) return pos;
     }
     return kNone;
   }
@@ -215,21 +239,23 @@ class FormScanner {
   // The start of the last creation tag at or after `from` that has a byte
   // other than '|' right after it, or kNone. Greedy ".*" ahead of it means
   // the last usable one wins, so the search runs from the right and stops at
-  // the first hit. It looks for the tag's last two bytes (the pair) many
-  // places at a time and checks the rest only there: one pass over the
-  // bytes right of the hit, without the chain of dependent loads a skip
-  // table would put on every step.
+  // the first hit. It looks for the tag's scan pair many places at a time
+  // and checks the rest only there: one pass over the bytes right of the
+  // hit, without the chain of dependent loads a skip table would put on
+  // every step.
   static std::size_t findLastUsableCreatedTag(std::string_view line, std::size_t from) {
     const std::size_t size = line.size();
     if (size < kCreatedTag.size() + 1 || size - (kCreatedTag.size() + 1) < from) return kNone;
     const char* data = line.data();
-    // A tag starting at q has its pair at q + kPairAt and needs a byte at
-    // q + size of the tag, which is two past the pair.
+    // A tag starting at q has its pair at q + kPairAt and needs a byte right
+    // after it, at q + the tag's size, so q lies from `from` to size - 1 -
+    // the tag's size.
     const std::size_t lowestPair = from + kPairAt;
     const auto usableAt = [&](std::size_t pair) {
-      return std::memcmp(data + pair - kPairAt, kCreatedTag.data(), kPairAt) == 0 && data[pair + 2] != '|';
+      const std::size_t q = pair - kPairAt;
+      return std::memcmp(data + q, kCreatedTag.data(), kCreatedTag.size()) == 0 && data[q + kCreatedTag.size()] != '|';
     };
-    std::size_t end = size - 2;  // pair positions still to look at lie below this
+    std::size_t end = size - kCreatedTag.size() + kPairAt;  // pair positions still to look at lie below this
 #if defined(RELAY_SWEEP_SCAN_SSE2)
     // Sixteen places a step: the fields after the creation time are most of
     // a session line, and this scan was the largest single cost of
@@ -302,8 +328,14 @@ std::string_view trimmed(std::string_view text) {
 // The one interpretation of a match, whichever form it came from: both
 // captures trimmed, the creation text read as a number, and the kind.
 // `line` is the line the captures point into.
-ListingLine interpret(std::string_view line, std::string_view callIdCapture, std::string_view valueCapture) {
+[[gnu::always_inline]] inline ListingLine interpret(std::string_view line, std::string_view callIdCapture,
+                                                    std::string_view valueCapture) {
   ListingLine result;
+  // Blanks are white space: trimming gives the same call id with or
+  // without the padding stepped over first.
+  const auto idStart = static_cast<std::size_t>(callIdCapture.data() - line.data());
+  const std::size_t padding =
+      line.size() - idStart >= 64 ? std::min(leadingBlanksOf64(callIdCapture.data()), callIdCapture.size()) : 0;
   const std::string_view creationText = trimmed(valueCapture);
   const text::ParsedInt number = text::parseInt64(creationText);
   if (number.error != text::NumberError::None) {
@@ -312,11 +344,6 @@ ListingLine interpret(std::string_view line, std::string_view callIdCapture, std
     result.creationError = number.error;
     return result;
   }
-  // Blanks are white space: trimming gives the same call id with or
-  // without the padding stepped over first.
-  const auto idStart = static_cast<std::size_t>(callIdCapture.data() - line.data());
-  const std::size_t padding =
-      line.size() - idStart >= 64 ? std::min(leadingBlanksOf64(callIdCapture.data()), callIdCapture.size()) : 0;
   result.kind = LineKind::Session;
   result.entry.callId = trimmed(callIdCapture.substr(padding));
   result.entry.createdUnix = number.value;

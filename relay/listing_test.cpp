@@ -407,10 +407,11 @@ TEST(ListingClassifyTest, AgreesWithBacktrackingOnEveryShortLine) {
 TEST_P(ListingFormTest, AgreesWithBacktrackingWhereTheTagsMeetTheScanSteps) {
   // The scans test 16 or 8 places a step: a tag, a near miss of one and a
   // bar at every offset from either end of a line meet every edge of them.
-  const std::string_view createdTag = testing::createdTagOf(form());
-  const std::string pairOfTag(createdTag.substr(createdTag.size() - 2));  // what the creation scan looks for
+  // Without its first byte, the tag holds every byte pair a scan may look
+  // for, and is no tag.
+  const std::string nearCreated(testing::createdTagOf(form()).substr(1));
   const std::vector<std::string> middles = {line("<I>a | <C>7"),         line("<I>a | <C>7|<C>8|"),
-                                            line("<I>a | <C>7|") + pairOfTag, line("<C>7|<I>a |"),
+                                            line("<I>a | <C>7|") + nearCreated, line("<C>7|<I>a |"),
                                             line("<I>a |<C>|<C>"),        line("<I>a|<I>b | <C>9"),
                                             line("<I><I> | <C>1 <C>2")};
   for (const std::string& middle : middles)
@@ -452,8 +453,7 @@ TEST_P(ListingFormTest, HostileMultiMegabyteLines) {
     Expect want;
   };
   const std::string tag(testing::callIdTagOf(form()));
-  std::string nearTag = tag;  // the tag's first and last bytes, but not the tag
-  nearTag[1] = 'X';
+  const std::string nearTag = tag.substr(1);  // every byte pair of the tag but its first, and no tag
   const std::string manyTags = atLeast(tag);
   const std::vector<Case> cases = {
       {"call id tags and no bar", manyTags, kUnmatched},
@@ -466,7 +466,7 @@ TEST_P(ListingFormTest, HostileMultiMegabyteLines) {
       {"creation tags all before the bar", line("<I>") + atLeast(line("<C>1 ")) + "|", kUnmatched},
       {"creation tags and no bar", line("<I>a ") + atLeast(line("<C>")), kUnmatched},
       {"near misses of the creation tag", line("<I>a | <C>3 |") + atLeast("e"), session("a", 3)},
-      {"the creation tag's last two bytes", line("<I>a | <C>4 |") + atLeast(testing::createdTagOf(form()).substr(testing::createdTagOf(form()).size() - 2)),
+      {"the creation tag without its first byte", line("<I>a | <C>4 |") + atLeast(testing::createdTagOf(form()).substr(1)),
        session("a", 4)},
       {"huge call id", line("<I>") + atLeast("ab") + line(" | <C>6"), session(atLeast("ab"), 6)},
       {"huge value", line("<I>a | <C>") + atLeast("9"), bad("parseInt: parsing \"" + atLeast("9") + "\": value out of range")},
