@@ -49,11 +49,17 @@ std::size_t lineCount(std::string_view text) {
   return lines;
 }
 
-// Buckets hold sixteen entries on average, two cache lines side by side:
-// the bucket array then takes a quarter byte per fresh id, small enough to
-// stay in the processor's cache while the walk streams the listing past it,
-// so that a lookup costs one miss, on the bucket itself.
-constexpr std::size_t kMeanBucketLoad = 16;
+// Sorting places entries in groups of about sixteen, then sorts each.
+constexpr std::size_t kSortGroupLoad = 16;
+
+// A lookup bucket holds about 256 entries: the table of bucket starts takes
+// 16 KiB for a million fresh ids, small enough to stay in the processor's
+// cache while the walk streams the listing past it, and the place inside
+// the bucket is computed from the hash, so that a lookup waits for memory
+// once, on the entry itself.
+constexpr std::size_t kLookupBucketLoad = 256;
+
+__extension__ using Wide = unsigned __int128;
 
 // Entries are made resident this many at a time: a page fault per 4 KiB
 // costs tens of microseconds on a virtual machine, one madvise per 1 MiB
@@ -103,6 +109,16 @@ FreshIds FreshIds::collect(std::string_view listing, std::int64_t cutoff, IdHash
   constexpr std::size_t kMostEntries = std::numeric_limits<std::uint32_t>::max() - 1;
   std::vector<std::uint64_t>& entries = ids.entries_;
   entries.reserve(std::min(lineCount(listing), kMostEntries));
+  {
+    // Lookups land anywhere in the entries, one each: on 4 KiB pages nearly
+    // every one would also miss the address cache, and a page-table walk in
+    // a virtual machine costs more than the miss itself. In 2 MiB pages a
+    // million entries take four.
+    const auto page = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(entries.data()) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(entries.data() + entries.capacity()) & ~(page - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
   for (std::string_view line : relay::splitListing(listing)) {
     const relay::ListingLine classified = relay::classifyLine(line);
     if (classified.kind != relay::LineKind::Session || !isFresh(classified.entry.createdUnix, cutoff)) continue;
@@ -119,95 +135,113 @@ FreshIds FreshIds::collect(std::string_view listing, std::int64_t cutoff, IdHash
     entries.push_back((hash(classified.entry.callId) & hashMask) | offset);
   }
 
-  // The top bits of an entry, which are the top bits of its id's hash, pick
-  // its bucket.
-  unsigned bits = 0;
-  while ((std::size_t{1} << bits) * kMeanBucketLoad < entries.size() && bits < 64 - ids.offsetBits_) ++bits;
-  ids.bucketBits_ = bits;
-  const std::size_t buckets = std::size_t{1} << bits;
-
-  // Counting sort in place: count, then place each entry in its bucket by
-  // swapping (every swap settles one entry). Done in one step over a
-  // million buckets, nearly every swap would miss the cache twice; so the
-  // entries are first placed by their top eight bits (256 places to write,
-  // all of them cached) and then, inside each such stretch, by the rest of
-  // the bucket bits.
-  std::vector<std::uint32_t>& starts = ids.starts_;
-  starts.assign(buckets + 1, 0);
-  const unsigned coarseBits = std::min(bits, 8U);
-  const unsigned fineBits = bits - coarseBits;
-  std::vector<std::uint32_t> next;
-  auto placeBy = [&entries, &next](std::uint32_t begin, std::uint32_t end, std::size_t keys, auto keyOf,
-                                   std::uint32_t* keyStarts) {
-    // keyStarts[0..keys]: filled with where each key's entries begin.
-    for (std::size_t k = 0; k <= keys; ++k) keyStarts[k] = 0;
-    for (std::uint32_t i = begin; i < end; ++i) ++keyStarts[keyOf(entries[i]) + 1];
-    keyStarts[0] = begin;
-    for (std::size_t k = 0; k < keys; ++k) keyStarts[k + 1] += keyStarts[k];
-    next.assign(keyStarts, keyStarts + keys);
-    for (std::size_t k = 0; k < keys; ++k) {
-      while (next[k] < keyStarts[k + 1]) {
-        const std::size_t home = keyOf(entries[next[k]]);
-        if (home == k) {
-          ++next[k];
-        } else {
-          std::swap(entries[next[k]], entries[next[home]]);
-          ++next[home];
-        }
-      }
-    }
-  };
+  // Sorted by value, the entries are sorted by hash. A counting sort in
+  // place first groups them by their top bits, about sixteen to a group,
+  // then each group is sorted on its own. Done in one step over a million
+  // groups, nearly every swap would miss the cache twice; so the entries
+  // are placed by their top eight bits first (256 places to write, all of
+  // them cached) and then, inside each such stretch, by the rest.
   const auto total = static_cast<std::uint32_t>(entries.size());
-  std::vector<std::uint32_t> coarseStarts((std::size_t{1} << coarseBits) + 1);
-  placeBy(0, total, std::size_t{1} << coarseBits,
-          [coarseBits](std::uint64_t e) {
-            return coarseBits == 0 ? std::size_t{0} : static_cast<std::size_t>(e >> (64 - coarseBits));
-          },
-          coarseStarts.data());
-  const std::size_t fineKeys = std::size_t{1} << fineBits;
-  const std::uint64_t fineMask = fineKeys - 1;
-  for (std::size_t c = 0; c + 1 < coarseStarts.size(); ++c) {
-    // Writes starts[c * fineKeys .. (c + 1) * fineKeys]; the last of them is
-    // the next stretch's first, which its own step writes again alike.
-    placeBy(coarseStarts[c], coarseStarts[c + 1], fineKeys,
-            [bits, fineMask](std::uint64_t e) {
-              return bits == 0 ? std::size_t{0} : static_cast<std::size_t>((e >> (64 - bits)) & fineMask);
-            },
-            starts.data() + c * fineKeys);
-  }
-  starts[buckets] = total;
-  next.clear();
-  next.shrink_to_fit();
-
-  // Ordered by hash, copies of one id lie in one run of equal hashes; an
-  // entry is kept unless an id kept from its run has the same bytes. Runs
-  // hold one distinct id unless hashes collide, so copies cost one
-  // comparison each.
-  std::uint32_t kept = 0;
-  for (std::size_t b = 0; b < buckets; ++b) {
-    const std::uint32_t begin = starts[b];
-    const std::uint32_t end = starts[b + 1];
-    std::sort(entries.begin() + begin, entries.begin() + end);
-    starts[b] = kept;
-    for (std::uint32_t i = begin; i < end; ++i) {
-      const std::uint64_t entry = entries[i];
-      // Read again only when the hash says it could be a copy: an honest
-      // listing's lines are not visited a second time.
-      std::optional<std::string_view> id;
-      bool copy = false;
-      for (std::uint32_t k = kept; k > starts[b] && (entries[k - 1] & hashMask) == (entry & hashMask); --k) {
-        if (!id) id = ids.idAt(ids.offsetOf(entry));
-        if (ids.idAt(ids.offsetOf(entries[k - 1])) == *id) {
-          copy = true;
-          break;
+  {
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) * kSortGroupLoad < total && bits < 64 - ids.offsetBits_) ++bits;
+    const unsigned coarseBits = std::min(bits, 8U);
+    const std::size_t fineKeys = std::size_t{1} << (bits - coarseBits);
+    const std::uint64_t fineMask = fineKeys - 1;
+    std::vector<std::uint32_t> groups((std::size_t{1} << bits) + 1);
+    std::vector<std::uint32_t> coarseStarts((std::size_t{1} << coarseBits) + 1);
+    std::vector<std::uint32_t> next;
+    auto placeBy = [&entries, &next](std::uint32_t begin, std::uint32_t end, std::size_t keys, auto keyOf,
+                                     std::uint32_t* keyStarts) {
+      // keyStarts[0..keys]: filled with where each key's entries begin.
+      for (std::size_t k = 0; k <= keys; ++k) keyStarts[k] = 0;
+      for (std::uint32_t i = begin; i < end; ++i) ++keyStarts[keyOf(entries[i]) + 1];
+      keyStarts[0] = begin;
+      for (std::size_t k = 0; k < keys; ++k) keyStarts[k + 1] += keyStarts[k];
+      next.assign(keyStarts, keyStarts + keys);
+      // Every swap settles one entry in its place.
+      for (std::size_t k = 0; k < keys; ++k) {
+        while (next[k] < keyStarts[k + 1]) {
+          const std::size_t home = keyOf(entries[next[k]]);
+          if (home == k) {
+            ++next[k];
+          } else {
+            std::swap(entries[next[k]], entries[next[home]]);
+            ++next[home];
+          }
         }
       }
-      if (!copy) entries[kept++] = entry;
+    };
+    placeBy(0, total, std::size_t{1} << coarseBits,
+            [coarseBits](std::uint64_t e) {
+              return coarseBits == 0 ? std::size_t{0} : static_cast<std::size_t>(e >> (64 - coarseBits));
+            },
+            coarseStarts.data());
+    for (std::size_t c = 0; c + 1 < coarseStarts.size(); ++c) {
+      // Writes groups[c * fineKeys .. (c + 1) * fineKeys]; the last of them
+      // is the next stretch's first, which its own step writes again alike.
+      placeBy(coarseStarts[c], coarseStarts[c + 1], fineKeys,
+              [bits, fineMask](std::uint64_t e) {
+                return bits == 0 ? std::size_t{0} : static_cast<std::size_t>((e >> (64 - bits)) & fineMask);
+              },
+              groups.data() + c * fineKeys);
+    }
+    groups.back() = total;
+    for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
+      std::sort(entries.begin() + groups[g], entries.begin() + groups[g + 1]);
     }
   }
-  starts[buckets] = kept;
+
+  // Copies of one id lie in one run of equal hashes; an entry is kept
+  // unless an id kept from its run has the same bytes. A run holds one
+  // distinct id unless hashes collide, so copies cost one comparison each,
+  // and an id is read again only when the hash says it could be a copy.
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < total; ++i) {
+    const std::uint64_t entry = entries[i];
+    std::optional<std::string_view> id;
+    bool copy = false;
+    for (std::uint32_t k = kept; k > 0 && (entries[k - 1] & hashMask) == (entry & hashMask); --k) {
+      if (!id) id = ids.idAt(ids.offsetOf(entry));
+      if (ids.idAt(ids.offsetOf(entries[k - 1])) == *id) {
+        copy = true;
+        break;
+      }
+    }
+    if (!copy) entries[kept++] = entry;
+  }
   entries.resize(kept);
+
+  // The lookup table: where each bucket of about 256 entries begins.
+  unsigned bits = 0;
+  while ((std::size_t{1} << bits) * kLookupBucketLoad < kept && bits < 64 - ids.offsetBits_) ++bits;
+  ids.bucketBits_ = bits;
+  ids.starts_.assign((std::size_t{1} << bits) + 1, 0);
+  for (std::uint64_t entry : entries) ++ids.starts_[ids.bucketOf(entry) + 1];
+  for (std::size_t b = 0; b + 1 < ids.starts_.size(); ++b) ids.starts_[b + 1] += ids.starts_[b];
   return ids;
+}
+
+std::size_t FreshIds::bucketOf(std::uint64_t hash) const {
+  return bucketBits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucketBits_));
+}
+
+std::uint32_t FreshIds::firstAtOrAbove(std::uint64_t hash) const {
+  const std::uint64_t hashMask = ~offsetMask_;
+  const std::size_t bucket = bucketOf(hash);
+  const std::uint32_t begin = starts_[bucket];
+  const std::uint32_t end = starts_[bucket + 1];
+  if (begin == end) return end;
+  // Hashes are spread evenly, so the bits below the bucket's say where in
+  // the bucket to look: a few entries off, on a bucket of 256.
+  const std::uint64_t fraction = bucketBits_ == 0 ? hash : hash << bucketBits_;
+  std::uint32_t at = begin + static_cast<std::uint32_t>((static_cast<Wide>(fraction) * (end - begin)) >> 64);
+  if ((entries_[at] & hashMask) < hash) {
+    while (at < end && (entries_[at] & hashMask) < hash) ++at;
+  } else {
+    while (at > begin && (entries_[at - 1] & hashMask) >= hash) --at;
+  }
+  return at;
 }
 
 bool FreshIds::contains(std::string_view callId) const {
@@ -215,11 +249,7 @@ bool FreshIds::contains(std::string_view callId) const {
   if (entries_.empty()) return false;
   const std::uint64_t hashMask = ~offsetMask_;
   const std::uint64_t hash = hash_(callId) & hashMask;
-  const std::size_t bucket = bucketBits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucketBits_));
-  for (std::uint32_t i = starts_[bucket]; i < starts_[bucket + 1]; ++i) {
-    const std::uint64_t entryHash = entries_[i] & hashMask;
-    if (entryHash < hash) continue;
-    if (entryHash > hash) break;
+  for (std::uint32_t i = firstAtOrAbove(hash); i < entries_.size() && (entries_[i] & hashMask) == hash; ++i) {
     if (idAt(offsetOf(entries_[i])) == callId) return true;
   }
   return false;
@@ -228,8 +258,12 @@ bool FreshIds::contains(std::string_view callId) const {
 void FreshIds::prefetch(std::string_view callId) const {
   if (entries_.empty()) return;
   const std::uint64_t hash = hash_(callId) & ~offsetMask_;
-  const std::size_t bucket = bucketBits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucketBits_));
-  __builtin_prefetch(entries_.data() + starts_[bucket]);
+  const std::size_t bucket = bucketOf(hash);
+  const std::uint32_t begin = starts_[bucket];
+  const std::uint32_t end = starts_[bucket + 1];
+  if (begin == end) return;
+  const std::uint64_t fraction = bucketBits_ == 0 ? hash : hash << bucketBits_;
+  __builtin_prefetch(entries_.data() + begin + ((static_cast<Wide>(fraction) * (end - begin)) >> 64));
 }
 
 std::string_view FreshIds::idAt(std::uint64_t offset) const {

@@ -7,8 +7,9 @@
 // Every line is looked at, those after an end-of-list notice too, so that a
 // forged notice cannot hide the line it would protect. The index holds no
 // copy of an id: one 8-byte entry per distinct fresh id (the line's offset
-// in the listing packed with bits of the id's hash), grouped by hash into
-// buckets, about 8.3 bytes per fresh id in all. A hash only picks candidates;
+// in the listing packed with bits of the id's hash), sorted by hash, and a
+// small table of where each range of hashes begins: a little over 8 bytes
+// per fresh id in all. A hash only picks candidates;
 // a candidate's id is read again from its line and compared byte for byte.
 // Identical fresh ids are kept once, so a listing with thousands of forged
 // copies of one id costs no more to look up in than an honest one.
@@ -45,10 +46,13 @@ class FreshIds {
  private:
   std::string_view idAt(std::uint64_t offset) const;
   std::uint64_t offsetOf(std::uint64_t entry) const { return entry & offsetMask_; }
+  std::size_t bucketOf(std::uint64_t hash) const;
+  // The first entry whose hash is `hash` or above, within its bucket.
+  std::uint32_t firstAtOrAbove(std::uint64_t hash) const;
 
   std::string_view listing_;
   IdHash hash_ = callIdHash;
-  std::vector<std::uint64_t> entries_;  // hash bits above, line offset below
+  std::vector<std::uint64_t> entries_;  // hash bits above, line offset below; sorted
   std::vector<std::uint32_t> starts_;   // bucket b: entries_[starts_[b], starts_[b + 1])
   unsigned offsetBits_ = 0;
   unsigned bucketBits_ = 0;

@@ -89,9 +89,7 @@ bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff,
   // The tool and the fresh-id index get the id's own bytes; the log gets
   // it with its control characters escaped, so that no id can forge a log
   // line or drive the operator's terminal.
-  shown_.clear();
-  text::appendShown(shown_, entry.callId);
-  const std::string_view shown = shown_;
+  const std::string_view shown = text::shownText(entry.callId, shown_);
   created_.clear();
   creationTexts_.append(created_, entry.createdUnix);
 

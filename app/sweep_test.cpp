@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "relay/session_line_builder.h"
+
 namespace app {
 namespace {
 
@@ -224,32 +226,35 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
 }
 
 // The ways a caller can make the relay print a stale line that reads as a
-// live call's id, "victim". The relay pads ids to 60 bytes on the left and
-// prints them raw; the attacker's own call is old here, so the forged line
-// is stale. Each is tried with the victim's line before and after it.
+// live call's id, "victim", in either listing form. The relay pads ids to
+// 60 bytes on the left and prints them raw; the attacker's own call is old
+// here, so the forged line is stale. Each is tried with the victim's line
+// before and after it.
 TEST(SweepRun, NoForgedLineEndsAFreshSession) {
-  const std::vector<std::string> shapes = {
-      "victim | x", "victim ", " victim", "victim\t", "victim\r", "victim\xc2\xa0", "\xc2\xa0victim",
-      "victim\xe3\x80\x80", "\xe3\x80\x80victim", "victim",  // "victim\0x", as the relay prints it
-      "x|callid: victim", "x\ncallid: victim | created: 0", "x\ncallid: victim | created: 0\n",
-      "x\ncallid: victim | created: 0\nNo sessions on this media relay.\n"};
-  for (const std::string& shape : shapes) {
-    for (bool victimFirst : {true, false}) {
-      SCOPED_TRACE(testing::PrintToString(shape) + (victimFirst ? ", victim first" : ", victim last"));
-      const std::string victim = relayLine(std::string(60 - 6, ' ') + "victim", kFresh);
-      const std::string forged = relayLine(std::string(shape.size() < 60 ? 60 - shape.size() : 0, ' ') + shape, kStale);
-      const std::string honest = relayLine("old-1", kStale);
-      const Outcome out = sweep(victimFirst ? honest + victim + forged : honest + forged + victim);
-      EXPECT_EQ(out.status, 0);
-      EXPECT_EQ(out.relay.terminated, std::vector<std::string>{"old-1"});
-      const bool noticeFirst = shape.ends_with("relay.\n") && !victimFirst;
-      EXPECT_EQ(std::count(out.messages.begin(), out.messages.end(), "CallID victim" + kForged), 1) << [&] {
+  for (relay::testing::ListingForm form : relay::testing::kListingForms) {
+    const std::string forgedLine = std::string(relay::testing::callIdTagOf(form)) + "victim | " +
+                                   std::string(relay::testing::createdTagOf(form)) + "0";
+    const std::vector<std::string> shapes = {
+        "victim | x", "victim ", " victim", "victim\t", "victim\r", "victim\xc2\xa0", "\xc2\xa0victim",
+        "victim\xe3\x80\x80", "\xe3\x80\x80victim", "victim",  // "victim\0x", as the relay prints it
+        "x|" + std::string(relay::testing::callIdTagOf(form)) + "victim", "x\n" + forgedLine,
+        "x\n" + forgedLine + "\n", "x\n" + forgedLine + "\nNo sessions on this media relay.\n"};
+    for (const std::string& shape : shapes) {
+      for (bool victimFirst : {true, false}) {
+        SCOPED_TRACE(std::string(relay::testing::listingFormName(form)) + " " + testing::PrintToString(shape) +
+                     (victimFirst ? ", victim first" : ", victim last"));
+        const std::string victim = relay::testing::sessionLine(form, "victim", kFresh) + "\n";
+        const std::string forged = relay::testing::sessionLine(form, shape, kStale) + "\n";
+        const std::string honest = relay::testing::sessionLine(form, "old-1", kStale) + "\n";
+        const Outcome out = sweep(victimFirst ? honest + victim + forged : honest + forged + victim);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.relay.terminated, std::vector<std::string>{"old-1"});
         std::string all;
         for (const std::string& m : out.messages) all += m + "\n";
-        return all;
-      }();
-      if (noticeFirst) {
-        EXPECT_EQ(out.messages.back(), "No sessions on this media relay.");
+        EXPECT_EQ(std::count(out.messages.begin(), out.messages.end(), "CallID victim" + kForged), 1) << all;
+        if (shape.ends_with("relay.\n") && !victimFirst) {
+          EXPECT_EQ(out.messages.back(), "No sessions on this media relay.") << all;
+        }
       }
     }
   }

@@ -1,11 +1,14 @@
 // The promise that matters most, over many random listings: the sessions
 // that the control tool is asked to terminate are exactly the stale ones, in
 // listing order, less those whose call id the tool would read as a command
-// for many sessions; a dry run asks for none. The listings mix fresh, stale
-// and boundary sessions with unreadable creation values, lines that only
-// look like sessions, hostile call ids and the end-of-list notice, around a
-// clock that libfaketime holds still. Every line is generated together with
-// what it must lead to, so the expectation never consults the parser.
+// for many sessions and those whose call id a fresh line of the listing
+// also shows; a dry run asks for none; no log line holds a raw control
+// character. The listings mix fresh, stale and boundary sessions with
+// unreadable creation values, lines that only look like sessions, hostile
+// call ids, the end-of-list notice and forged lines that show a fresh
+// session's id (in both listing forms), around a clock that libfaketime
+// holds still. Every line is generated together with what it must lead to,
+// so the expectation never consults the parser.
 //
 // A failing listing is named by its seed; RELAY_SWEEP_PROPERTY_SEED=N runs
 // that one alone.
@@ -15,14 +18,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "relay/session_line_builder.h"
 #include "tests/process_harness.h"
 #include "tests/tool_runs.h"
 
@@ -82,8 +88,17 @@ std::int64_t cutoffFor(std::uint64_t hours) {
 struct Expected {
   std::vector<std::string> terminated;  // in listing order
   std::vector<std::string> refused;     // stale, keyword prefix
+  std::vector<std::string> forged;      // stale, the id of a fresh line too
   std::vector<std::string> dryRun;      // stale, reported only
   bool fatal = false;                   // a stale id holding a NUL byte ends the run
+};
+
+// One session line as generated: its trimmed id, its creation second, and
+// whether the walk reaches it (it comes before any end-of-list notice).
+struct GeneratedSession {
+  std::string id;
+  std::int64_t created;
+  bool walked;
 };
 
 class ListingGenerator {
@@ -112,9 +127,14 @@ class ListingGenerator {
       }
       text += '\n';
     }
+    // Forged lines, each showing the id of a fresh session of this listing
+    // (one listed anywhere, after a notice too), at the end or, when the
+    // victim comes later, before it: the attacker cannot pick its place.
+    for (std::size_t n = victims_.empty() ? 0 : pick(4); n > 0; --n) text += forgedLine() + '\n';
     // No line feed after the last line, unless that would leave nothing at
     // all: a listing run that printed nothing is a failed one.
     if (pick(4) == 0 && text.size() > 1) text.pop_back();
+    settle();
     return text;
   }
 
@@ -230,20 +250,79 @@ class ListingGenerator {
 
     const std::int64_t value = created();
     std::string text = sessionLine(rawId, numberText(value));
-    if (walking_ && value < cutoff_) {
-      const std::string id(trimmed(rawId));
-      if (isKeywordPrefix(id)) {
-        expected_.refused.push_back(id);
-      } else if (dryRun_) {
-        expected_.dryRun.push_back(id);
-      } else if (id.find('\0') != std::string::npos) {
-        expected_.fatal = true;
+    std::string id(trimmed(rawId));
+    if (value >= cutoff_ && isPlainId(id)) victims_.push_back(id);
+    sessions_.push_back({std::move(id), value, walking_});
+    return text;
+  }
+
+  // Ids that every forged shape below carries over intact.
+  static bool isPlainId(std::string_view id) {
+    if (id.empty()) return false;
+    for (const char c : id) {
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '@' || c == '.')) return false;
+    }
+    return true;
+  }
+
+  // A stale line (as far as any second is stale) that the parser reads as
+  // the session `victim`, in one of the shapes a caller's own call id can
+  // give the relay's line.
+  std::string forgedLine() {
+    const std::string victim = victims_[pick(victims_.size())];
+    const Wide older = static_cast<Wide>(cutoff_) - 1 - static_cast<Wide>(pick(100'000));
+    const std::int64_t value = older < kMin ? kMin : static_cast<std::int64_t>(older);
+    const std::string when = std::to_string(value);
+    const bool relay12 = chance(2);
+    const auto form = relay12 ? relay::testing::ListingForm::Relay12 : relay::testing::ListingForm::Relay10;
+    const std::string callIdTag(relay::testing::callIdTagOf(form));
+    const std::string createdTag(relay::testing::createdTagOf(form));
+    // The relay pads the time to 12 places; a wider one would follow the
+    // tag without its blank, so one is put in front.
+    auto relayLine = [&](const std::string& attackerId) {
+      return relay::testing::sessionLine(form, attackerId, " " + when);
+    };
+    switch (pick(6)) {
+      case 0: sessions_.push_back({victim, value, walking_}); return relayLine(victim + " | x");
+      case 1: sessions_.push_back({victim, value, walking_}); return relayLine(whiteSpace() + victim + whiteSpace());
+      case 2: sessions_.push_back({victim, value, walking_}); return relayLine("x|" + callIdTag + victim);
+      case 3:
+        // A line feed in the id: a line of its own, stale with the attacker's age.
+        sessions_.push_back({victim, value, walking_});
+        return relayLine("x\n" + callIdTag + victim + " | " + createdTag + "0");
+      case 4:
+        sessions_.push_back({victim, value, walking_});
+        return relayLine("x\n" + callIdTag + victim + " | " + createdTag + when + "\n");
+      default:
+        // The same, and then a forged notice that ends the walk.
+        sessions_.push_back({victim, value, walking_});
         walking_ = false;
+        return relayLine("x\n" + callIdTag + victim + " | " + createdTag + when + "\nNo sessions on this media relay.\n");
+    }
+  }
+
+  // What the walk must do, once every line is known: a stale id that a
+  // fresh line anywhere also shows is refused.
+  void settle() {
+    std::set<std::string> fresh;
+    for (const GeneratedSession& g : sessions_) {
+      if (g.created >= cutoff_) fresh.insert(g.id);
+    }
+    for (const GeneratedSession& g : sessions_) {
+      if (!g.walked || g.created >= cutoff_) continue;
+      if (isKeywordPrefix(g.id)) {
+        expected_.refused.push_back(g.id);
+      } else if (fresh.count(g.id) != 0) {
+        expected_.forged.push_back(g.id);
+      } else if (dryRun_) {
+        expected_.dryRun.push_back(g.id);
+      } else if (g.id.find('\0') != std::string::npos) {
+        expected_.fatal = true;
+        break;
       } else {
-        expected_.terminated.push_back(id);
+        expected_.terminated.push_back(g.id);
       }
     }
-    return text;
   }
 
   std::mt19937_64 random_;
@@ -251,8 +330,75 @@ class ListingGenerator {
   std::uint64_t hours_ = 2;
   std::int64_t cutoff_ = 0;
   bool walking_ = true;
+  std::vector<GeneratedSession> sessions_;
+  std::vector<std::string> victims_;  // plain ids of fresh sessions
   Expected expected_;
 };
+
+// How the log shows an id, worked out here from the bytes: C0 controls and
+// DEL as \xhh, C1 controls as \u00hh, bytes outside valid UTF-8 as \xhh.
+std::string shown(std::string_view id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex = [](std::string& out, const char* kind, unsigned value, int digits) {
+    out += kind;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  };
+  std::string out;
+  for (std::size_t i = 0; i < id.size();) {
+    const auto b = static_cast<unsigned char>(id[i]);
+    std::size_t length = 0;
+    unsigned cp = 0;
+    if (b < 0x80) {
+      length = 1, cp = b;
+    } else {
+      std::size_t need = 0;
+      unsigned minimum = 0;
+      if (b >= 0xC2 && b <= 0xDF) need = 2, minimum = 0x80, cp = b & 0x1F;
+      else if (b >= 0xE0 && b <= 0xEF) need = 3, minimum = 0x800, cp = b & 0x0F;
+      else if (b >= 0xF0 && b <= 0xF4) need = 4, minimum = 0x10000, cp = b & 0x07;
+      bool valid = need != 0 && id.size() - i >= need;
+      for (std::size_t k = 1; valid && k < need; ++k) {
+        const auto c = static_cast<unsigned char>(id[i + k]);
+        valid = (c & 0xC0) == 0x80;
+        cp = (cp << 6) | (c & 0x3F);
+      }
+      valid = valid && cp >= minimum && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+      if (valid) length = need;
+    }
+    if (length == 0) {
+      hex(out, "\\x", b, 2);
+      i += 1;
+    } else if (cp < 0x20 || cp == 0x7F) {
+      hex(out, "\\x", cp, 2);
+      i += 1;
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+      hex(out, "\\u", cp, 4);
+      i += length;
+    } else {
+      out.append(id.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> shownAll(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const std::string& id : ids) out.push_back(shown(id));
+  return out;
+}
+
+// True when `text` holds a C0 control, DEL or a C1 control in UTF-8.
+bool holdsRawControl(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
 
 // The texts between `prefix` and `suffix` of the log messages that have both.
 std::vector<std::string> between(const std::vector<std::string>& messages, std::string_view prefix,
@@ -290,10 +436,13 @@ void checkListing(std::uint64_t seed) {
   const std::vector<std::string> messages = test::messagesOf(r.standardError);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "Timeout set to " + std::to_string(generator.hours()) + " hours.");
-  EXPECT_EQ(between(messages, "CallID: ", " terminated."), want.terminated);
-  EXPECT_EQ(between(messages, "Dry run: CallID ", " should be terminated."), want.dryRun);
+  EXPECT_EQ(between(messages, "CallID: ", " terminated."), shownAll(want.terminated));
+  EXPECT_EQ(between(messages, "Dry run: CallID ", " should be terminated."), shownAll(want.dryRun));
+  EXPECT_EQ(between(messages, "CallID ", " not terminated: the listing also shows a fresh session with this call id."),
+            shownAll(want.forged));
   EXPECT_EQ(between(messages, "CallID ", " not terminated: the control tool would read it as a command for many sessions."),
-            want.refused);
+            shownAll(want.refused));
+  for (const std::string& m : messages) EXPECT_FALSE(holdsRawControl(m)) << testing::PrintToString(m);
   if (want.fatal) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(messages.back(), "fork/exec " + tool.directory() + "/rtpengine-ctl: invalid argument");
@@ -303,7 +452,7 @@ void checkListing(std::uint64_t seed) {
   EXPECT_EQ(r.standardOutput, "");
 }
 
-TEST(TerminationProperty, ExactlyTheStaleSessionsInListingOrderLessKeywordPrefixes) {
+TEST(TerminationProperty, ExactlyTheStaleSessionsInListingOrderLessKeywordPrefixesAndForgedIds) {
   ASSERT_EQ(access(kFakeTimeLibrary, R_OK), 0) << kFakeTimeLibrary << " is missing: install the faketime package";
   if (const char* only = std::getenv("RELAY_SWEEP_PROPERTY_SEED")) {
     checkListing(std::strtoull(only, nullptr, 10));

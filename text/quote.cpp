@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "text/utf8.h"
 
@@ -84,6 +85,29 @@ void appendEscaped(std::string& out, std::string_view value, Style style) {
   }
 }
 
+bool isShownAsItIs(std::string_view value) {
+  // Nearly every id is printable ASCII, 0x20 to 0x7E: eight bytes a step,
+  // a word's high bits flag a byte below 0x20 (it borrows when 0x20 is
+  // taken away) or from 0x7F on (it carries into the high bit when 1 is
+  // added, or has it already). A flag may spread past the first such byte,
+  // never appear without one.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const char* at = value.data();
+  std::size_t left = value.size();
+  std::uint64_t flags = 0;
+  for (; left >= 8; left -= 8, at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    flags |= ((word - 0x20 * kOnes) & ~word) | word | (word + kOnes);
+  }
+  for (; left > 0; --left, ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte >= 0x7F) return false;
+  }
+  return (flags & kHighs) == 0;
+}
+
 }  // namespace
 
 bool isPrintable(char32_t codePoint) {
@@ -100,21 +124,18 @@ void appendQuoted(std::string& out, std::string_view value) {
 }
 
 void appendShown(std::string& out, std::string_view value) {
-  // Nearly every id is printable ASCII: the smallest and the largest byte,
-  // found with no early exit so that the compiler takes many bytes a step,
-  // tell whether all of it is, and then it is one append.
-  unsigned char lowest = 0xFF;
-  unsigned char highest = 0;
-  for (const char ch : value) {
-    const auto byte = static_cast<unsigned char>(ch);
-    lowest = std::min(lowest, byte);
-    highest = std::max(highest, byte);
-  }
-  if (lowest >= 0x20 && highest < 0x7F) {
+  if (isShownAsItIs(value)) {
     out.append(value);
     return;
   }
   appendEscaped(out, value, Style::Shown);
+}
+
+std::string_view shownText(std::string_view value, std::string& buffer) {
+  if (isShownAsItIs(value)) return value;
+  buffer.clear();
+  appendEscaped(buffer, value, Style::Shown);
+  return buffer;
 }
 
 std::string quoteText(std::string_view value) {

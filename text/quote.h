@@ -39,6 +39,11 @@ void appendQuoted(std::string& out, std::string_view value);
 //   appendShown(out, "a\xc2\x9bb") ->  a\u009bb
 void appendShown(std::string& out, std::string_view value);
 
+// The same rendering without a copy when nothing needs escaping: `value`
+// itself, or else its escaped form written into `buffer` (whose old content
+// is dropped). The result lives as long as both.
+std::string_view shownText(std::string_view value, std::string& buffer);
+
 // Returns the quoted form of `value`, with its surrounding double quotes.
 std::string quoteText(std::string_view value);
 

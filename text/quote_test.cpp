@@ -76,6 +76,9 @@ TEST(ShownTest, EscapesOnlyControlsAndInvalidBytes) {
       {"escape sequence", "\x1b[2J", R"(\x1b[2J)"},
       {"tab, line feed, nul, 0x1f", std::string("\t\n\0\x1f", 4), R"(\x09\x0a\x00\x1f)"},
       {"delete", "x\x7fy", R"(x\x7fy)"},
+      {"edges of printable ASCII, whole words", "~~~~~~~~        ~ ~ ~ ~ ", "~~~~~~~~        ~ ~ ~ ~ "},
+      {"a control at the end of a word", "0123456\x7f" "89abcde\x1f", R"(0123456\x7f89abcde\x1f)"},
+      {"a control after a word", "01234567\x01", R"(01234567\x01)"},
       {"C1 controls", "\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", R"(\u0080\u0085\u009b\u009f)"},
       {"invalid bytes", "\xff\xfe\x80\xe2\x82" "A\xc0\x80", R"(\xff\xfe\x80\xe2\x82A\xc0\x80)"},
       {"printable and blank non-ascii stay", "\xc2\xa0\xc3\xa9\xe3\x80\x80\xe2\x80\xa8\xf0\x9f\x98\x80",
@@ -85,6 +88,8 @@ TEST(ShownTest, EscapesOnlyControlsAndInvalidBytes) {
     std::string out = "kept:";
     appendShown(out, c.in);
     EXPECT_EQ(out, "kept:" + c.out) << c.name;
+    std::string buffer = "dropped";
+    EXPECT_EQ(shownText(c.in, buffer), c.out) << c.name;
   }
 }
 
