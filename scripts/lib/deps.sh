@@ -17,6 +17,9 @@ BENCH_PACKAGES=(libbenchmark-dev)
 # Fuzzing (clang and its libFuzzer runtime, PCRE2 as the reference matcher),
 # clang-tidy and valgrind: the hardening steps at the end of scripts/test.
 HARDEN_PACKAGES=(clang libclang-rt-14-dev libpcre2-dev clang-tidy valgrind)
+# scripts/debian13-root: the Debian 13 root that the relay tests run the
+# newer relay in.
+ROOT_PACKAGES=(mmdebstrap)
 
 ensure_packages() {
   local missing=() pkg

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -26,6 +29,10 @@ namespace {
 
 constexpr const char* kRelayProgram = "/usr/bin/rtpengine";
 constexpr const char* kControlTool = "/usr/bin/rtpengine-ctl";
+// Written last by scripts/debian13-root, once every package is in the root.
+constexpr const char* kRootStamp = "relay-sweep-root.stamp";
+// Where the scratch directory appears to a chrooted relay.
+constexpr const char* kRootScratch = "/mnt";
 constexpr std::chrono::seconds kStartupLimit{10};
 constexpr std::chrono::seconds kStopLimit{5};
 constexpr int kStartAttempts = 3;
@@ -94,19 +101,34 @@ bool connectsTcp(std::uint16_t port) {
 }
 
 bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+bool isReadable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
-// libfaketime's thread-safe variant, wherever the distribution keeps it.
-std::optional<std::string> findFaketimeLibrary() {
-  std::vector<std::string> candidates = {"/usr/lib/faketime/libfaketimeMT.so.1",
-                                         "/usr/local/lib/faketime/libfaketimeMT.so.1"};
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", error)) {
-    candidates.push_back(entry.path().string() + "/faketime/libfaketimeMT.so.1");
-  }
-  for (const std::string& candidate : candidates) {
-    if (::access(candidate.c_str(), R_OK) == 0) return candidate;
-  }
-  return std::nullopt;
+// A word for /bin/sh that stands for `text` unchanged.
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Between fork and exec: says which step failed, with its errno, on the
+// relay's log, and ends the child. Only async-signal-safe calls.
+[[noreturn]] void childFailed(const char* step) {
+  int error = errno;
+  char text[128];
+  std::size_t at = 0;
+  for (const char* p = "relay start: "; *p != '\0'; ++p) text[at++] = *p;
+  for (const char* p = step; *p != '\0' && at < 100; ++p) text[at++] = *p;
+  for (const char* p = " failed, errno "; *p != '\0'; ++p) text[at++] = *p;
+  char digits[12];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + error % 10);
+    error /= 10;
+  } while (error > 0 && count < sizeof digits);
+  while (count > 0) text[at++] = digits[--count];
+  text[at++] = '\n';
+  [[maybe_unused]] ssize_t ignored = ::write(2, text, at);
+  ::_exit(127);
 }
 
 std::string describeStatus(int status) {
@@ -124,43 +146,103 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
+// Where one release's relay, its control tool and libfaketime are. The
+// relay's paths are as it sees them (inside `root` when there is one); the
+// control tool's path is the host's.
+struct PrivateRelay::Installation {
+  std::string root;
+  std::string program;
+  std::string controlTool;
+  std::string faketimeLibrary;
+};
+
 PrivateRelay::~PrivateRelay() { terminateAndReap(); }
+
+testing::AssertionResult PrivateRelay::locate(Installation* installation) const {
+  // Whatever is missing fails the test: a relay test that quietly passes
+  // without a relay proves nothing.
+  if (release_ == Release::Debian12) {
+    *installation = {"", kRelayProgram, kControlTool, RELAY_SWEEP_FAKETIME_MT};
+    if (!isExecutable(kRelayProgram)) {
+      return testing::AssertionFailure() << kRelayProgram << " is missing or not executable: "
+                                         << "install the package rtpengine-daemon";
+    }
+    if (!isExecutable(kControlTool)) {
+      return testing::AssertionFailure() << kControlTool << " is missing or not executable: "
+                                         << "install the package rtpengine-utils";
+    }
+    if (installation->faketimeLibrary.empty() || !isReadable(installation->faketimeLibrary)) {
+      return testing::AssertionFailure() << "libfaketimeMT.so.1 was not found when the build was configured"
+                                         << " (\"" << installation->faketimeLibrary
+                                         << "\"): install the package faketime and configure again";
+    }
+    return testing::AssertionSuccess();
+  }
+
+  const char* fromEnvironment = std::getenv("RELAY_SWEEP_DEBIAN13_ROOT");
+  std::string root = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
+                                                                            : RELAY_SWEEP_DEBIAN13_ROOT;
+  *installation = {root, kRelayProgram, root + kControlTool,
+                   std::string("/usr/lib/") + RELAY_SWEEP_MULTIARCH + "/faketime/libfaketimeMT.so.1"};
+  std::string howToPrepare = "prepare it as root with `scripts/debian13-root " + root +
+                             "` (scripts/test does so), or point RELAY_SWEEP_DEBIAN13_ROOT at a prepared root";
+  if (root.empty() || root.front() != '/') {
+    return testing::AssertionFailure() << "no Debian 13 root is configured (\"" << root
+                                       << "\"): set RELAY_SWEEP_DEBIAN13_ROOT to the directory that "
+                                          "scripts/debian13-root prepares";
+  }
+  if (!isReadable(root + "/" + kRootStamp)) {
+    return testing::AssertionFailure() << "the Debian 13 root " << root << " is missing or incomplete (no "
+                                       << kRootStamp << "): " << howToPrepare;
+  }
+  for (const std::string& inRoot : {installation->program, std::string(kControlTool)}) {
+    if (!isExecutable(root + inRoot)) {
+      return testing::AssertionFailure() << "the Debian 13 root " << root << " lacks " << inRoot << ": remove "
+                                         << root << "/" << kRootStamp << " and " << howToPrepare;
+    }
+  }
+  if (!isReadable(root + installation->faketimeLibrary)) {
+    return testing::AssertionFailure() << "the Debian 13 root " << root << " lacks " << installation->faketimeLibrary
+                                       << ": remove " << root << "/" << kRootStamp << " and " << howToPrepare;
+  }
+  if (::geteuid() != 0) {
+    return testing::AssertionFailure() << "Debian 13's relay runs chrooted in " << root
+                                       << " in a mount namespace of its own, which needs root";
+  }
+  return testing::AssertionSuccess();
+}
+
+std::string PrivateRelay::relayPath(const std::string& name) const {
+  return root_.empty() ? dir_.file(name) : std::string(kRootScratch) + "/" + name;
+}
 
 testing::AssertionResult PrivateRelay::start(const RelaySettings& settings) {
   if (pid_ > 0) return testing::AssertionFailure() << "the relay is already running";
   if (dir_.path().empty()) return testing::AssertionFailure() << "no scratch directory for the relay";
-  // Missing packages fail the test: a relay test that quietly passes
-  // without a relay proves nothing.
-  if (!isExecutable(kRelayProgram)) {
-    return testing::AssertionFailure() << kRelayProgram << " is missing or not executable: "
-                                       << "install the package rtpengine-daemon";
-  }
-  if (!isExecutable(kControlTool)) {
-    return testing::AssertionFailure() << kControlTool << " is missing or not executable: "
-                                       << "install the package rtpengine-utils";
-  }
-  std::optional<std::string> faketime = findFaketimeLibrary();
-  if (!faketime) {
-    return testing::AssertionFailure() << "libfaketimeMT.so.1 not found: install the package faketime";
-  }
+  Installation installation;
+  testing::AssertionResult located = locate(&installation);
+  if (!located) return located;
+  root_ = installation.root;
 
   testing::AssertionResult started = testing::AssertionFailure();
   for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-    started = launch(settings, *faketime);
+    started = launch(settings, installation);
     if (started) started = awaitReadiness();
     if (started) return started;
     terminateAndReap();
     // Only a port taken between choosing and binding it is worth another try.
     if (log().find("in use") == std::string::npos) break;
   }
-  // The relay reports a command line it refuses to syslog only, so the
-  // command line is shown beside its log.
-  return testing::AssertionFailure() << started.message() << "\nstarted as:" << commandLine_ << "\n--- relay log ("
+  // The relay reports a configuration it refuses to syslog only, so the
+  // command line and the configuration are shown beside its log.
+  return testing::AssertionFailure() << started.message() << "\nstarted as:" << commandLine_ << "\n--- "
+                                     << dir_.file("rtpengine.conf") << " ---\n"
+                                     << dir_.readFile("rtpengine.conf") << "--- relay log ("
                                      << dir_.file("relay.log") << ") ---\n"
                                      << log() << "--- end of relay log ---";
 }
 
-testing::AssertionResult PrivateRelay::launch(const RelaySettings& settings, const std::string& faketimeLibrary) {
+testing::AssertionResult PrivateRelay::launch(const RelaySettings& settings, const Installation& installation) {
   std::optional<std::uint16_t> ng = freePort(SOCK_DGRAM);
   std::optional<std::uint16_t> cli = freePort(SOCK_STREAM);
   std::optional<int> mediaFirst = freeMediaRange(settings.mediaPorts);
@@ -173,35 +255,43 @@ testing::AssertionResult PrivateRelay::launch(const RelaySettings& settings, con
   if (!clockSet) return clockSet;
   std::filesystem::create_directories(dir_.file("bin"));
   toolDirectory_ = dir_.file("bin");
-  dir_.writeExecutable("bin/rtpengine-ctl", "#!/bin/sh\nexec " + std::string(kControlTool) +
+  dir_.writeExecutable("bin/rtpengine-ctl", "#!/bin/sh\nexec " + shellQuoted(installation.controlTool) +
                                                 " -ip 127.0.0.1 -port " + std::to_string(cliPort_) + " \"$@\"\n");
 
   // The relay's own timeouts are raised past any clock jump a test makes,
   // or it would close the old calls itself before the sweep sees them.
+  dir_.writeFile("rtpengine.conf", "[rtpengine]\n"
+                                   "table = -1\n"
+                                   "interface = 127.0.0.1\n"
+                                   "listen-ng = 127.0.0.1:" + std::to_string(ngPort_) + "\n"
+                                   "listen-cli = 127.0.0.1:" + std::to_string(cliPort_) + "\n"
+                                   "port-min = " + std::to_string(*mediaFirst) + "\n"
+                                   "port-max = " + std::to_string(*mediaFirst + settings.mediaPorts - 1) + "\n"
+                                   "pidfile = " + relayPath("relay.pid") + "\n"
+                                   "timeout = 86400\n"
+                                   "silent-timeout = 86400\n"
+                                   "offer-timeout = 86400\n"
+                                   "delete-delay = 0\n");
   std::vector<std::string> argv = {
-      kRelayProgram,
-      "--config-file=none",
-      "--table=-1",
-      "--interface=127.0.0.1",
-      "--listen-ng=127.0.0.1:" + std::to_string(ngPort_),
-      "--listen-cli=127.0.0.1:" + std::to_string(cliPort_),
+      installation.program,
+      "--config-file=" + relayPath("rtpengine.conf"),
       "--foreground",
       "--log-stderr",
-      "--port-min=" + std::to_string(*mediaFirst),
-      "--port-max=" + std::to_string(*mediaFirst + settings.mediaPorts - 1),
-      "--pidfile=" + dir_.file("relay.pid"),
-      "--timeout=86400",
-      "--silent-timeout=86400",
-      "--offer-timeout=86400",
-      "--delete-delay=0",
   };
+  // The monotonic clock stays real: the relay's timers and the ng client's
+  // waits must not jump with the wall clock.
   std::vector<std::string> env = test::environmentWith(
-      {"LD_PRELOAD=" + faketimeLibrary, "FAKETIME_TIMESTAMP_FILE=" + dir_.file("clock"), "FAKETIME_NO_CACHE=1"},
-      {"FAKETIME", "FAKETIME_CACHE_DURATION", "FAKETIME_DONT_FAKE_MONOTONIC"});
+      {"LD_PRELOAD=" + installation.faketimeLibrary, "FAKETIME_TIMESTAMP_FILE=" + relayPath("clock"),
+       "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"},
+      {"FAKETIME", "FAKETIME_CACHE_DURATION"});
   commandLine_.clear();
+  if (!root_.empty()) commandLine_ = " (chrooted in " + root_ + ", " + dir_.path() + " as " + kRootScratch + ")";
   for (const std::string& arg : argv) commandLine_ += " " + arg;
   std::vector<char*> argp = pointers(argv);
   std::vector<char*> envp = pointers(env);
+  std::string rootProc = root_ + "/proc";
+  std::string rootDev = root_ + "/dev";
+  std::string rootScratch = root_ + kRootScratch;
 
   relay::UniqueFd logFd(::open(dir_.file("relay.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
   relay::UniqueFd nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -216,10 +306,22 @@ testing::AssertionResult PrivateRelay::launch(const RelaySettings& settings, con
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     if (::dup2(nullFd.get(), 0) < 0 || ::dup2(logFd.get(), 1) < 0 || ::dup2(logFd.get(), 2) < 0) ::_exit(127);
-    ::execve(kRelayProgram, argp.data(), envp.data());
-    const char message[] = "exec of the relay failed\n";
-    [[maybe_unused]] ssize_t ignored = ::write(2, message, sizeof message - 1);
-    ::_exit(127);
+    if (!root_.empty()) {
+      // The mounts live in this namespace only, which ends with the relay:
+      // nothing is left mounted in the shared root, even after a SIGKILL,
+      // and relays of tests running side by side each see their own /mnt.
+      if (::unshare(CLONE_NEWNS) != 0) childFailed("unshare of the mount namespace");
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) childFailed("making / private");
+      if (::mount("/proc", rootProc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) childFailed("bind of /proc");
+      if (::mount("/dev", rootDev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) childFailed("bind of /dev");
+      if (::mount(dir_.path().c_str(), rootScratch.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        childFailed("bind of the scratch directory");
+      }
+      if (::chroot(root_.c_str()) != 0) childFailed("chroot");
+      if (::chdir("/") != 0) childFailed("chdir to the new root");
+    }
+    ::execve(argp[0], argp.data(), envp.data());
+    childFailed("exec of the relay");
   }
   pid_ = child;
   return testing::AssertionSuccess();
@@ -242,7 +344,16 @@ testing::AssertionResult PrivateRelay::awaitReadiness() {
     if (std::optional<int> status = reapIfEnded()) {
       return testing::AssertionFailure() << "the relay ended during start-up with " << describeStatus(*status);
     }
-    if (ng_->ping(100) && connectsTcp(cliPort_)) return testing::AssertionSuccess();
+    if (ng_->ping(100) && connectsTcp(cliPort_)) {
+      // The relay writes its pid file before it listens. A pid other than
+      // the one started means the relay went into the background, out of
+      // reach of stop() and of the kernel's end-of-parent signal.
+      std::string written = dir_.readFile("relay.pid");
+      if (written != std::to_string(pid_) && written != std::to_string(pid_) + "\n") {
+        return testing::AssertionFailure() << "the relay's pid file holds \"" << written << "\", not " << pid_;
+      }
+      return testing::AssertionSuccess();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return testing::AssertionFailure() << "the relay did not answer on 127.0.0.1 ng port " << ngPort_
@@ -261,6 +372,8 @@ testing::AssertionResult PrivateRelay::stop() {
 
 int PrivateRelay::terminateAndReap() {
   if (pid_ <= 0) return 0;
+  // A stalled relay would keep SIGTERM pending until it goes on.
+  ::kill(pid_, SIGCONT);
   ::kill(pid_, SIGTERM);
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + kStopLimit;
@@ -280,6 +393,28 @@ int PrivateRelay::terminateAndReap() {
   }
   pid_ = -1;
   return status;
+}
+
+testing::AssertionResult PrivateRelay::stall() {
+  if (pid_ <= 0) return testing::AssertionFailure() << "the relay is not running";
+  if (::kill(pid_, SIGSTOP) != 0) return testing::AssertionFailure() << "SIGSTOP: " << std::strerror(errno);
+  int status = 0;
+  pid_t changed;
+  do {
+    changed = ::waitpid(pid_, &status, WUNTRACED);
+  } while (changed < 0 && errno == EINTR);
+  if (changed != pid_) return testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
+  if (!WIFSTOPPED(status)) {
+    pid_ = -1;
+    return testing::AssertionFailure() << "the relay ended instead of stopping, with " << describeStatus(status);
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PrivateRelay::resume() {
+  if (pid_ <= 0) return testing::AssertionFailure() << "the relay is not running";
+  if (::kill(pid_, SIGCONT) != 0) return testing::AssertionFailure() << "SIGCONT: " << std::strerror(errno);
+  return testing::AssertionSuccess();
 }
 
 testing::AssertionResult PrivateRelay::setClock(const std::string& offset) {

@@ -1,11 +1,21 @@
 // A private media relay for one test: Debian's rtpengine in userspace only,
-// on loopback only, with ports chosen free at run time, its own pid file,
-// log and clock file in a scratch directory, and no configuration file of
-// the host's. It runs under libfaketime, so a test can create sessions that
-// the relay stamps hours in the past. An rtpengine-ctl wrapper pointed at it
-// lies in toolDirectory(), to be put first on a PATH.
+// on loopback only, with ports chosen free at run time, its own
+// configuration file, pid file, log and clock file in a scratch directory,
+// and nothing of the host's configuration. It runs under libfaketime, so a
+// test can create sessions that the relay stamps hours in the past. An
+// rtpengine-ctl wrapper pointed at it lies in toolDirectory(), to be put
+// first on a PATH.
 //
-//   PrivateRelay relay;
+// Debian 12's relay is the host's own. Debian 13's runs chrooted in the root
+// that scripts/debian13-root prepares (RELAY_SWEEP_DEBIAN13_ROOT when set,
+// else the directory the build was configured with), inside a mount
+// namespace of its own that holds the binds of /proc, /dev and the scratch
+// directory (seen as /mnt there): the kernel drops those mounts when the
+// relay ends, however it ends, so no test leaves a mount behind. Its
+// control tool is the root's rtpengine-ctl, a Perl script run by the host's
+// perl.
+//
+//   PrivateRelay relay(Release::Debian13);
 //   ASSERT_TRUE(relay.start({.clock = "-3h"})) << relay.log();
 //   ASSERT_TRUE(relay.ng().offer("old-1"));
 //   ASSERT_TRUE(relay.setClock("+0"));
@@ -30,6 +40,9 @@
 
 namespace relay_test {
 
+// Which of Debian's relays runs.
+enum class Release { Debian12, Debian13 };
+
 struct RelaySettings {
   // The libfaketime offset the relay's clock starts with, such as "-3h".
   std::string clock = "+0";
@@ -39,7 +52,7 @@ struct RelaySettings {
 
 class PrivateRelay {
  public:
-  PrivateRelay() = default;
+  explicit PrivateRelay(Release release) : release_(release) {}
   ~PrivateRelay();
   PrivateRelay(const PrivateRelay&) = delete;
   PrivateRelay& operator=(const PrivateRelay&) = delete;
@@ -52,6 +65,12 @@ class PrivateRelay {
   // Stops the relay and reaps it. Fails when the relay had already ended
   // by itself, which a test should hear about.
   testing::AssertionResult stop();
+
+  // Stops the relay's process (SIGSTOP) and waits until it is stopped, so
+  // that it accepts connections but answers nothing; resume() lets it go
+  // on. A stalled relay is resumed before it is stopped, on every path.
+  testing::AssertionResult stall();
+  testing::AssertionResult resume();
 
   // Moves the relay's clock to another libfaketime offset ("+0" is the
   // real time). The relay takes it up on its next clock reading, but a
@@ -67,7 +86,11 @@ class PrivateRelay {
   std::string log() const;
 
  private:
-  testing::AssertionResult launch(const RelaySettings& settings, const std::string& faketimeLibrary);
+  struct Installation;
+  testing::AssertionResult locate(Installation* installation) const;
+  testing::AssertionResult launch(const RelaySettings& settings, const Installation& installation);
+  // A file of the scratch directory as the relay sees it.
+  std::string relayPath(const std::string& name) const;
   testing::AssertionResult awaitReadiness();
   // Ends the process (if any) by its pid and reaps it; the status it ended with.
   int terminateAndReap();
@@ -75,7 +98,10 @@ class PrivateRelay {
   // forgotten), nothing while it still runs.
   std::optional<int> reapIfEnded();
 
+  Release release_;
   test::TempDir dir_;
+  // The root the relay is chrooted in; empty for the host's own relay.
+  std::string root_;
   pid_t pid_ = -1;
   std::uint16_t ngPort_ = 0;
   std::uint16_t cliPort_ = 0;

@@ -1,8 +1,10 @@
-// The relay-sweep binary against Debian's media relay: each test starts a
+// The relay-sweep binary against Debian's media relays: each test starts a
 // private rtpengine, offers sessions over the ng protocol as a SIP proxy
 // would, runs the sweep with the real rtpengine-ctl on its PATH, and then
 // asks the relay itself (over ng, not through the listing the sweep reads)
-// which calls it still holds.
+// which calls it still holds. Every case runs against each relay of the
+// table below, Debian 12's and Debian 13's, which print their listings in
+// different forms.
 //
 // Old sessions are made by starting the relay with its clock three hours
 // back and offering them, then moving its clock to the real time and
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -33,6 +36,26 @@ using CreationTimes = std::map<std::string, std::int64_t>;
 constexpr std::int64_t kOldAge = 3 * 3600;
 constexpr const char* kOldClock = "-3h";
 constexpr const char* kRefusalTail = " not terminated: the control tool would read it as a command for many sessions.";
+constexpr const char* kForgedTail = " not terminated: the listing also shows a fresh session with this call id.";
+constexpr const char* kNoListing = "The control tool printed no listing: the relay did not answer.";
+constexpr const char* kListingFatal = "Error: rtpengine-ctl command not found";
+
+// How a relay prints a session line: "callid: ID | ... | created: N | ..."
+// as 10.5 does, "ID: ID | ... | creat: N | ..." as 12.5 does.
+enum class ListingForm { Callid, Id };
+
+struct RelayUnderTest {
+  Release release;
+  const char* name;
+  ListingForm form;
+};
+
+const RelayUnderTest kRelays[] = {
+    {Release::Debian12, "Debian12_10_5", ListingForm::Callid},
+    {Release::Debian13, "Debian13_12_5", ListingForm::Id},
+};
+
+void PrintTo(const RelayUnderTest& relay, std::ostream* out) { *out << relay.name; }
 
 // One line of the sweep's standard error: a log line with its date and time
 // prefix removed, or a line someone else wrote (the control tool).
@@ -182,7 +205,7 @@ Lines joined(const Lines& a, const Lines& b) {
   return out;
 }
 
-class RealRelay : public testing::Test {
+class RealRelay : public testing::TestWithParam<RelayUnderTest> {
  protected:
   void TearDown() override {
     if (HasFailure()) std::cerr << "--- relay log ---\n" << relay.log() << "--- end of relay log ---\n";
@@ -242,10 +265,10 @@ class RealRelay : public testing::Test {
     return sorted(calls);
   }
 
-  PrivateRelay relay;
+  PrivateRelay relay{GetParam().release};
 };
 
-TEST_F(RealRelay, DryRunJudgesEverySessionAndEndsNone) {
+TEST_P(RealRelay, DryRunJudgesEverySessionAndEndsNone) {
   ASSERT_TRUE(relay.start({.clock = kOldClock}));
   const Lines oldIds = {"old-1", "old-2", "old-3"};
   const Lines newIds = {"new-1", "new-2", "new-3"};
@@ -270,7 +293,7 @@ TEST_F(RealRelay, DryRunJudgesEverySessionAndEndsNone) {
   EXPECT_EQ(callsOnRelay(), sorted(joined(oldIds, newIds)));
 }
 
-TEST_F(RealRelay, RealRunTerminatesTheOldSessionsAndOnlyThem) {
+TEST_P(RealRelay, RealRunTerminatesTheOldSessionsAndOnlyThem) {
   ASSERT_TRUE(relay.start({.clock = kOldClock}));
   const Lines oldIds = {"old-1", "old-2", "old-3"};
   const Lines newIds = {"new-1", "new-2", "new-3"};
@@ -288,7 +311,7 @@ TEST_F(RealRelay, RealRunTerminatesTheOldSessionsAndOnlyThem) {
   EXPECT_EQ(callsOnRelay(), sorted(newIds));
 }
 
-TEST_F(RealRelay, HostileCallIdsAreTerminatedAsThemselves) {
+TEST_P(RealRelay, HostileCallIdsAreTerminatedAsThemselves) {
   ASSERT_TRUE(relay.start({.clock = kOldClock}));
   const Lines hostile = {"inner  blanks here", "say \"hi\"", "$HOME", "`id`", "$(id)", "a;b && c",
                          "back\\slash", "'single'", "-x", "--help", "-port 1"};
@@ -309,7 +332,7 @@ TEST_F(RealRelay, HostileCallIdsAreTerminatedAsThemselves) {
   EXPECT_EQ(callsOnRelay(), sorted(decoys));
 }
 
-TEST_F(RealRelay, KeywordPrefixCallIdsAreRefusedAndFreshSessionsSurvive) {
+TEST_P(RealRelay, KeywordPrefixCallIdsAreRefusedAndFreshSessionsSurvive) {
   ASSERT_TRUE(relay.start({.clock = kOldClock}));
   const Lines prefixes = {"a", "al", "own", "f"};
   // Not a prefix of any keyword: the relay takes it for a call id.
@@ -337,7 +360,7 @@ TEST_F(RealRelay, KeywordPrefixCallIdsAreRefusedAndFreshSessionsSurvive) {
   EXPECT_EQ(callsOnRelay(), Lines{});
 }
 
-TEST_F(RealRelay, AnEmptyRelayEndsWithItsNotice) {
+TEST_P(RealRelay, AnEmptyRelayEndsWithItsNotice) {
   ASSERT_TRUE(relay.start());
   SweepRun run = sweep({});
   EXPECT_EQ(run.exitStatus, 0);
@@ -346,13 +369,13 @@ TEST_F(RealRelay, AnEmptyRelayEndsWithItsNotice) {
       << run.standardError;
 }
 
-TEST_F(RealRelay, AStoppedRelayShowsTheToolsOwnMessageThenTheFatalLine) {
+TEST_P(RealRelay, AStoppedRelayShowsTheToolsOwnMessageThenTheFatalLine) {
   ASSERT_TRUE(relay.start());
   ASSERT_TRUE(relay.stop());
   // What the real tool says by itself when nothing listens on its port.
   test::ProcessResult direct = controlTool({"list sessions all"});
   ASSERT_NE(direct.exitStatus, 0);
-  ASSERT_NE(direct.standardError.find("Cannot connect to the rtpengine"), std::string::npos) << direct.standardError;
+  ASSERT_NE(direct.standardError.find("Cannot connect to"), std::string::npos) << direct.standardError;
 
   SweepRun run = sweep({});
   EXPECT_EQ(run.exitStatus, 1);
@@ -363,7 +386,115 @@ TEST_F(RealRelay, AStoppedRelayShowsTheToolsOwnMessageThenTheFatalLine) {
   EXPECT_EQ(run.lines, expected) << run.standardError;
 }
 
-TEST_F(RealRelay, AThousandSessionsAreListedAndJudgedInOneRun) {
+// A relay that accepts the control tool's connection but never answers:
+// the tool gives up after its own wait and exits 0 without a byte. The run
+// must fail rather than report an empty sweep as success.
+TEST_P(RealRelay, AStalledRelayEndsTheRunWithStatusOneAndTerminatesNothing) {
+  ASSERT_TRUE(relay.start({.clock = kOldClock}));
+  const Lines oldIds = {"old-1", "old-2"};
+  const Lines newIds = {"new-1"};
+  CreationTimes created;
+  ASSERT_TRUE(offer(oldIds, kOldAge, &created));
+  ASSERT_TRUE(relay.setClock("+0"));
+  ASSERT_TRUE(offer(newIds, 0, &created));
+
+  ASSERT_TRUE(relay.stall());
+  SweepRun run = sweep({});
+  ASSERT_TRUE(relay.resume());
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(run.lines, (std::vector<ErrorLine>{
+                           {true, "Timeout set to 2 hours."}, {true, kNoListing}, {true, kListingFatal}}))
+      << run.standardError;
+  EXPECT_EQ(callsOnRelay(), sorted(joined(oldIds, newIds)));
+}
+
+// A caller that picks its own call id can make the relay print a line
+// that reads as a stale session of another, fresh call. Each shape gets
+// its own round on one relay: stale honest sessions and the attacker's
+// call hours old, then the victim and another fresh call, then a real run.
+struct AttackShape {
+  const char* name;
+  std::string attackerId;
+  // The listing form on which the attacker's line reads as a stale line
+  // of the victim; none: both.
+  std::optional<ListingForm> onlyOn = std::nullopt;
+  // The attack forges an end-of-list notice, which ends the walk early.
+  bool forgesNotice = false;
+};
+
+TEST_P(RealRelay, ForgedLinesNeverEndAFreshVictim) {
+  const std::string victim = "victim";
+  const std::vector<AttackShape> shapes = {
+      {"cut at the bar", "victim | x"},
+      {"trailing blank", "victim "},
+      {"leading blank", " victim"},
+      {"trailing tab", "victim\t"},
+      {"trailing carriage return", "victim\r"},
+      {"leading no-break space", "\xc2\xa0victim"},
+      {"trailing no-break space", "victim\xc2\xa0"},
+      {"leading ideographic space", "\xe3\x80\x80victim"},
+      {"trailing ideographic space", "victim\xe3\x80\x80"},
+      {"cut at a zero byte", std::string("victim\0x", 8)},
+      {"a second callid tag", "x|callid: victim", ListingForm::Callid},
+      {"a second ID tag", "x|ID: victim", ListingForm::Id},
+      {"a forged line of the callid form", "x\ncallid: victim | created: 0"},
+      {"a forged line of the ID form", "x\nID: victim | creat: 0"},
+      {"a forged line and a forged notice", "x\ncallid: victim | created: 0\nNo sessions on this media relay.\n",
+       std::nullopt, true},
+  };
+  const Lines honestStale = {"stale-1", "stale-2"};
+  const Lines fresh = {victim, "fresh-1"};
+  ASSERT_TRUE(relay.start({.clock = kOldClock}));
+  for (const AttackShape& shape : shapes) {
+    SCOPED_TRACE(std::string("attack: ") + shape.name);
+    CreationTimes created;
+    ASSERT_TRUE(relay.setClock(kOldClock));
+    ASSERT_TRUE(offer(joined(honestStale, {shape.attackerId}), kOldAge, &created));
+    ASSERT_TRUE(relay.setClock("+0"));
+    ASSERT_TRUE(offer(fresh, 0, &created));
+
+    SweepRun run = sweep({});
+    SCOPED_TRACE("standard error:\n" + run.standardError);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(run.foreignLines(), Lines{});
+    Lines messages = run.messages();
+    Lines onRelay = callsOnRelay();
+    for (const std::string& id : fresh) {
+      EXPECT_EQ(std::count(onRelay.begin(), onRelay.end(), id), 1) << "the fresh call " << id << " after the run";
+    }
+
+    // Every stale line of the victim's id is refused; where the attack
+    // works on this relay's listing there is at least one.
+    int forgedLines = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (messages[i].rfind("CallID " + victim + " created at ", 0) != 0) continue;
+      ++forgedLines;
+      EXPECT_TRUE(i + 1 < messages.size() && messages[i + 1] == "CallID " + victim + kForgedTail)
+          << "after \"" << messages[i] << "\"";
+    }
+    if (!shape.onlyOn || *shape.onlyOn == GetParam().form) {
+      EXPECT_GE(forgedLines, 1);
+    }
+
+    // The honest stale sessions are terminated, unless a forged notice
+    // ended the walk before their lines; either way the relay and the log
+    // agree on which ones went.
+    for (const std::string& id : honestStale) {
+      bool logged = std::count(messages.begin(), messages.end(), "CallID: " + id + " terminated.") == 1;
+      bool gone = std::count(onRelay.begin(), onRelay.end(), id) == 0;
+      EXPECT_EQ(logged, gone) << id;
+      if (!shape.forgesNotice) {
+        EXPECT_TRUE(gone) << id;
+      }
+    }
+
+    for (const std::string& id : onRelay) ASSERT_TRUE(relay.ng().deleteCall(id));
+  }
+}
+
+TEST_P(RealRelay, AThousandSessionsAreListedAndJudgedInOneRun) {
   ASSERT_TRUE(relay.start({.clock = kOldClock, .mediaPorts = 4400}));
   Lines oldIds;
   Lines newIds;
@@ -383,6 +514,11 @@ TEST_F(RealRelay, AThousandSessionsAreListedAndJudgedInOneRun) {
   expectCompleteRun(run, 2, blocks);
   EXPECT_EQ(callsOnRelay().size(), 1000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRelays, RealRelay, testing::ValuesIn(kRelays),
+                         [](const testing::TestParamInfo<RelayUnderTest>& relayInfo) {
+                           return std::string(relayInfo.param.name);
+                         });
 
 }  // namespace
 }  // namespace relay_test
