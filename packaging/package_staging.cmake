@@ -4,9 +4,6 @@
 # archives, so two builds of one release stay identical.
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
-if(NOT EXISTS "${root}/${CPACK_RELAY_SWEEP_MAN_PAGE}")
-  message(FATAL_ERROR "no manual page at ${root}/${CPACK_RELAY_SWEEP_MAN_PAGE}")
-endif()
 
 function(compress path)
   execute_process(COMMAND gzip -9nf "${path}" RESULT_VARIABLE status)
@@ -15,12 +12,18 @@ function(compress path)
   endif()
 endfunction()
 
-compress("${root}/${CPACK_RELAY_SWEEP_MAN_PAGE}")
+# A build without scdoc has no manual page to ship.
+if(CPACK_RELAY_SWEEP_MAN_PAGE)
+  if(NOT EXISTS "${root}/${CPACK_RELAY_SWEEP_MAN_PAGE}")
+    message(FATAL_ERROR "no manual page at ${root}/${CPACK_RELAY_SWEEP_MAN_PAGE}")
+  endif()
+  compress("${root}/${CPACK_RELAY_SWEEP_MAN_PAGE}")
+endif()
 
 set(doc "${root}/${CPACK_RELAY_SWEEP_DOC_DIR}")
 file(MAKE_DIRECTORY "${doc}")
-file(COPY_FILE "${CPACK_RELAY_SWEEP_DEBIAN_DIR}/copyright" "${doc}/copyright")
+file(COPY_FILE "${CPACK_RELAY_SWEEP_COPYRIGHT}" "${doc}/copyright")
 # A package without a Debian revision is a native one: its changelog is
 # changelog.gz, not changelog.Debian.gz.
-file(COPY_FILE "${CPACK_RELAY_SWEEP_DEBIAN_DIR}/changelog" "${doc}/changelog")
+file(COPY_FILE "${CPACK_RELAY_SWEEP_CHANGELOG}" "${doc}/changelog")
 compress("${doc}/changelog")
