@@ -276,11 +276,12 @@ TEST(SweepBinary, AFailedListingRunIsFatalWithTheFixedLine) {
 }
 
 TEST(SweepBinary, CutoffBoundaryWithTheClockHeld) {
-  const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  ASSERT_EQ(access(faketime, R_OK), 0) << faketime << " is missing: install the faketime package";
+  const std::string faketime = RELAY_SWEEP_FAKETIME;
+  ASSERT_FALSE(faketime.empty()) << "libfaketime was not found at configure time: install the faketime package";
+  ASSERT_EQ(access(faketime.c_str(), R_OK), 0) << faketime << " is missing: install the faketime package";
   Sweep sweep;
   // The clock stands still at 2025-12-16 10:00:00 UTC (1765879200).
-  sweep.extraEnv = {std::string("LD_PRELOAD=") + faketime, "FAKETIME=2025-12-16 10:00:00",
+  sweep.extraEnv = {"LD_PRELOAD=" + faketime, "FAKETIME=2025-12-16 10:00:00",
                     "ASAN_OPTIONS=verify_asan_link_order=0"};
   sweep.dir.writeFile("listing", sessionLine("at-cutoff", 1'765'872'000) + "\n" +
                                      sessionLine("one-second-older", 1'765'871'999) + "\n");
