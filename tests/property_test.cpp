@@ -285,7 +285,7 @@ void checkListing(std::uint64_t seed) {
   for (const std::string& id : want.terminated) expectedCalls.push_back({"terminate", id});
   ASSERT_EQ(test::argumentsOf(runs), expectedCalls) << "exit status " << r.exitStatus << ":\n" << r.standardError;
 
-  const std::vector<std::string> messages = test::messagesOf(r.standardError);
+  const std::vector<std::string> messages = test::logMessages(r.standardError);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "Timeout set to " + std::to_string(generator.hours()) + " hours.");
   EXPECT_EQ(between(messages, "CallID: ", " terminated."), want.terminated);

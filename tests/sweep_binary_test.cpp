@@ -80,23 +80,7 @@ struct Sweep {
   }
 };
 
-// Standard error cut into lines, with the 20-byte date and time prefix of
-// each log line checked and removed; lines without that prefix (the fake
-// tool's own messages) are kept whole.
-std::vector<std::string> logMessages(const std::string& standardError) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < standardError.size()) {
-    std::size_t end = standardError.find('\n', at);
-    std::string line = standardError.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? standardError.size() : end + 1;
-    bool prefixed = line.size() >= 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' && line[13] == ':' &&
-                    line[16] == ':' && line[19] == ' ';
-    out.push_back(prefixed ? line.substr(20) : line);
-  }
-  return out;
-}
-
+using test::logMessages;
 using Lines = std::vector<std::string>;
 using Calls = std::vector<std::vector<std::string>>;
 
