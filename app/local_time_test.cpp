@@ -95,6 +95,16 @@ TEST_F(LocalZone, CreationTextCacheGivesWhatTheConversionGives) {
   }
 }
 
+// A fresh cache's slots hold second 0 with no text: the first session of
+// second 0 must not be taken for one already converted.
+TEST_F(LocalZone, CreationTextCacheConvertsSecondZeroInAFreshCache) {
+  useZone("UTC");
+  CreationTextCache cache;
+  std::string out;
+  cache.append(out, 0);
+  EXPECT_EQ(out, "1970-01-01 00:00:00");
+}
+
 TEST_F(LocalZone, LogPrefixIsLocalDateAndTime) {
   useZone("UTC");
   std::string prefix;

@@ -1,5 +1,7 @@
 #include "app/log.h"
 
+#include "app/local_time.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,6 +81,66 @@ TEST(LogDeathTest, FatalWritesTheLineAndExitsWithStatusOne) {
         log.fatal({"Timeout must be greater than 0 hour"});
       },
       ::testing::ExitedWithCode(1), "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Timeout must be greater than 0 hour\n$");
+}
+
+// Standard error on a pipe of the given kind for the life of the object,
+// read one read() at a time.
+class StandardErrorPipe {
+ public:
+  explicit StandardErrorPipe(int flags) {
+    EXPECT_EQ(pipe2(pipe_, O_CLOEXEC | flags), 0);
+    saved_ = dup(STDERR_FILENO);
+    dup2(pipe_[1], STDERR_FILENO);
+  }
+  ~StandardErrorPipe() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(pipe_[1]);
+    close(pipe_[0]);
+  }
+  StandardErrorPipe(const StandardErrorPipe&) = delete;
+  StandardErrorPipe& operator=(const StandardErrorPipe&) = delete;
+
+  std::string readOnce() {
+    char buffer[4096];
+    ssize_t n = read(pipe_[0], buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+// A pipe in packet mode hands each write to one read of its own, so a line
+// that took two writes would come back in two pieces.
+TEST(Log, EachLineIsOneWrite) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  StandardErrorPipe standardError(O_DIRECT);
+  Log log;
+  log.line({"CallID ", "a@b", " fresh. Created at ", "2025-12-16 10:00:00"});
+  std::string line = standardError.readOnce();
+  ASSERT_EQ(line.size(), 20 + std::string("CallID a@b fresh. Created at 2025-12-16 10:00:00\n").size()) << line;
+  EXPECT_EQ(line.substr(20), "CallID a@b fresh. Created at 2025-12-16 10:00:00\n");
+}
+
+TEST(Log, PrefixFollowsTheClockFromSecondToSecond) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  StandardErrorPipe standardError(0);
+  Log log;
+  log.line({"first"});
+  std::string first = standardError.readOnce();
+  // The first line's second is at most the one read after it; the second
+  // line is begun in a later one.
+  const std::time_t after = readWallClock().tv_sec;
+  while (readWallClock().tv_sec == after) usleep(10'000);
+  log.line({"second"});
+  std::string second = standardError.readOnce();
+  ASSERT_EQ(first.size(), 26u) << first;
+  ASSERT_EQ(second.size(), 27u) << second;
+  EXPECT_LT(first.substr(0, 20), second.substr(0, 20));
 }
 
 }  // namespace

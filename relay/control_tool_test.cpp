@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -405,6 +406,66 @@ TEST_F(ControlToolTest, NoDescriptorOrChildOutlivesARun) {
     (void)tool().listSessions();
     (void)tool().terminateSession(c.callId);
     EXPECT_EQ(openDescriptors(), before) << c.name;
+    EXPECT_FALSE(hasUnreapedChild()) << c.name;
+  }
+}
+
+// SIGALRM every millisecond, caught by a handler installed without
+// SA_RESTART, for the life of the object: every blocking call of a run is
+// interrupted again and again.
+class InterruptingAlarm {
+ public:
+  InterruptingAlarm() {
+    alarms_ = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int) { alarms_ = alarms_ + 1; };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    EXPECT_EQ(sigaction(SIGALRM, &action, &saved_), 0);
+    const itimerval every{{0, 1000}, {0, 1000}};
+    EXPECT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+  }
+  ~InterruptingAlarm() {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved_, nullptr);
+  }
+  InterruptingAlarm(const InterruptingAlarm&) = delete;
+  InterruptingAlarm& operator=(const InterruptingAlarm&) = delete;
+
+  static int alarms() { return alarms_; }
+
+ private:
+  static inline volatile sig_atomic_t alarms_ = 0;
+  struct sigaction saved_ {};
+};
+
+TEST_F(ControlToolTest, SignalsWithoutRestartLoseNeitherOutputNorStatus) {
+  // Each tool pauses while its output is open (the read waits) and again
+  // after closing it (the wait for its end waits).
+  const struct {
+    const char* name;
+    std::string script;
+    bool succeeds;
+    std::string outcome;  // the output, or the failure's description
+  } cases[] = {
+      {"success", "echo one; /bin/sleep 0.1; echo two; exec >&-; /bin/sleep 0.1; exit 0", true, "one\ntwo\n"},
+      {"exit status", "echo one; /bin/sleep 0.1; exec >&-; /bin/sleep 0.1; exit 3", false, "exit status 3"},
+  };
+  for (const auto& c : cases) {
+    installScript(c.script);
+    Result<OutputBuffer> listing = [&] {
+      InterruptingAlarm alarm;
+      return tool().listSessions();
+    }();
+    EXPECT_GT(InterruptingAlarm::alarms(), 10) << c.name << ": the run was hardly interrupted";
+    if (c.succeeds) {
+      ASSERT_TRUE(listing) << c.name << ": " << listing.error().description;
+      EXPECT_EQ(std::string(listing.value().view()), c.outcome) << c.name;
+    } else {
+      ASSERT_FALSE(listing) << c.name;
+      EXPECT_EQ(listing.error().description, c.outcome) << c.name;
+    }
     EXPECT_FALSE(hasUnreapedChild()) << c.name;
   }
 }

@@ -18,46 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/process_harness.h"
+
 namespace relay::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "runner-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view relative) const { return path_ + "/" + std::string(relative); }
-
-  // Creates missing parent directories; returns the file's full path.
-  std::string write(std::string_view relative, std::string_view content, mode_t mode) const {
-    std::filesystem::path file = *this / relative;
-    std::filesystem::create_directories(file.parent_path());
-    {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << content;
-    }
-    ::chmod(file.c_str(), mode);
-    return file.string();
-  }
-
-  std::string mkdir(std::string_view relative) const {
-    std::string dir = *this / relative;
-    std::filesystem::create_directories(dir);
-    return dir;
-  }
-
- private:
-  std::string path_;
-};
+// The process tests' scratch directory: write(relative, content, mode),
+// mkdir(relative) and dir / "relative" are what these tests use.
+using TempDir = ::test::TempDir;
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -163,7 +163,7 @@ TEST(Faults, StopAndContinueLeaveTheRunAsItWas) {
     sweep.join();
 
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    EXPECT_EQ(test::messagesOf(result.standardError), kLog);
+    EXPECT_EQ(test::logMessages(result.standardError), kLog);
     const std::vector<test::ToolRun> runs = tool.runs();
     EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
     test::expectTidyRuns(runs);
@@ -186,7 +186,7 @@ TEST(Faults, AToolThatClosesItsOutputEarlyStillGivesTheWholeResult) {
     EXPECT_EQ(r.exitStatus, 0) << r.standardError;
     Lines sweepLines;
     std::size_t childLines = 0;
-    for (const std::string& line : test::messagesOf(r.standardError)) {
+    for (const std::string& line : test::logMessages(r.standardError)) {
       if (line.starts_with("left-behind child still writing")) {
         ++childLines;
       } else {
@@ -210,7 +210,7 @@ TEST(Faults, AGibibyteListingIsHeldOnceAndWalkedToItsLastLine) {
       tool.environment({"FAKE_LIST_MODE=huge", "FAKE_HUGE_BYTES=" + std::to_string(kListingBytes),
                         "FAKE_TERMINATE_MODE=peak-memory"}));
   EXPECT_EQ(r.exitStatus, 0) << r.standardError;
-  EXPECT_EQ(test::messagesOf(r.standardError),
+  EXPECT_EQ(test::logMessages(r.standardError),
             (Lines{"Timeout set to 2 hours.", "CallID last created at 1970-01-01 00:00:05", "CallID: last terminated."}));
   const std::vector<test::ToolRun> runs = tool.runs();
   ASSERT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "last"}}));
@@ -271,7 +271,7 @@ TEST(Faults, TooFewDescriptorsFailTheRunThatMeetsThem) {
     std::ifstream log(logFile);
     const std::string written((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << ": " << written;
-    EXPECT_EQ(test::messagesOf(written), c.log);
+    EXPECT_EQ(test::logMessages(written), c.log);
     const std::vector<test::ToolRun> runs = tool.runs();
     EXPECT_EQ(test::argumentsOf(runs), c.calls);
     test::expectTidyRuns(runs);
@@ -289,7 +289,7 @@ TEST(Faults, ClosedStandardStreamsAtStartAreNeverFilledByTheSweep) {
     test::ProcessResult r = runThroughShell("exec" + prelude + ";", tool.environment());
     EXPECT_EQ(r.exitStatus, 0) << r.standardError;
     if (!closed.count(2)) {
-      EXPECT_EQ(test::messagesOf(r.standardError), kLog);
+      EXPECT_EQ(test::logMessages(r.standardError), kLog);
     }
     const std::vector<test::ToolRun> runs = tool.runs();
     EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
@@ -400,7 +400,7 @@ TEST(Faults, AFullStandardErrorHoldsTheSweepUntilItIsDrained) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   const std::size_t filler = written.find_first_not_of('f');
   ASSERT_NE(filler, std::string::npos);
-  EXPECT_EQ(test::messagesOf(written.substr(filler)), kLog) << "no line is lost or cut";
+  EXPECT_EQ(test::logMessages(written.substr(filler)), kLog) << "no line is lost or cut";
   const std::vector<test::ToolRun> runs = tool.runs();
   EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
   test::expectTidyRuns(runs);

@@ -18,22 +18,7 @@ std::string usageFor(const std::string& program) {
          "    \tTimeout in hours (default 2)\n";
 }
 
-// The message texts of the log lines in `standardError`, each without its
-// "YYYY/MM/DD HH:MM:SS " prefix and line feed.
-std::vector<std::string> logMessages(const std::string& standardError) {
-  constexpr std::size_t kPrefix = 20;
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < standardError.size()) {
-    std::size_t end = standardError.find('\n', start);
-    if (end == std::string::npos) end = standardError.size();
-    std::string line = standardError.substr(start, end - start);
-    EXPECT_GE(line.size(), kPrefix) << "not a log line: " << line;
-    out.push_back(line.size() >= kPrefix ? line.substr(kPrefix) : line);
-    start = end + 1;
-  }
-  return out;
-}
+using test::logMessages;
 
 class OptionsBinaryTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,47 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& set,
   return out;
 }
 
+void PrintTo(const ErrorLine& line, std::ostream* out) {
+  *out << (line.logged ? "log: " : "other: ") << ::testing::PrintToString(line.text);
+}
+
+namespace {
+
+bool hasLogPrefix(const std::string& line) {
+  if (line.size() < 20) return false;
+  for (std::size_t i = 0; i < 20; ++i) {
+    const char c = line[i];
+    const char expected = i == 4 || i == 7 ? '/' : i == 10 || i == 19 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+    if (expected == '0' ? c < '0' || c > '9' : c != expected) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<ErrorLine> cutStandardError(const std::string& standardError) {
+  std::vector<ErrorLine> out;
+  std::size_t at = 0;
+  while (at < standardError.size()) {
+    std::size_t end = standardError.find('\n', at);
+    if (end == std::string::npos) end = standardError.size();
+    std::string line = standardError.substr(at, end - at);
+    at = end + 1;
+    if (hasLogPrefix(line)) {
+      out.push_back({true, line.substr(20)});
+    } else {
+      out.push_back({false, std::move(line)});
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> logMessages(const std::string& standardError) {
+  std::vector<std::string> out;
+  for (ErrorLine& line : cutStandardError(standardError)) out.push_back(std::move(line.text));
+  return out;
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/relay-sweep-test.XXXXXX";
@@ -164,23 +206,35 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::writeFile(const std::string& name, const std::string& content) const {
+std::string TempDir::write(const std::string& name, const std::string& content, mode_t mode) const {
   std::string target = file(name);
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(target).parent_path(), error);
+  if (error) ADD_FAILURE() << "cannot make the directory of " << target << ": " << error.message();
   std::ofstream stream(target, std::ios::binary | std::ios::trunc);
   stream << content;
   stream.close();
   if (!stream) ADD_FAILURE() << "cannot write " << target;
-  chmod(target.c_str(), 0644);
+  chmod(target.c_str(), mode);
   return target;
 }
 
+std::string TempDir::writeFile(const std::string& name, const std::string& content) const {
+  return write(name, content, 0644);
+}
+
 std::string TempDir::writeExecutable(const std::string& name, const std::string& content) const {
-  // Written under another name and renamed, so that a file that another
-  // test is executing is never open for writing ("text file busy").
   std::string target = file(name);
-  std::string staging = writeFile(name + ".new", content);
-  chmod(staging.c_str(), 0755);
+  std::string staging = write(name + ".new", content, 0755);
   if (rename(staging.c_str(), target.c_str()) != 0) ADD_FAILURE() << "rename " << target << ": " << std::strerror(errno);
+  return target;
+}
+
+std::string TempDir::mkdir(const std::string& name) const {
+  std::string target = file(name);
+  std::error_code error;
+  std::filesystem::create_directories(target, error);
+  if (error) ADD_FAILURE() << "cannot make " << target << ": " << error.message();
   return target;
 }
 

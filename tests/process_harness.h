@@ -1,6 +1,7 @@
 // Helpers for the process-level tests: run a program with a chosen argument
 // vector and environment, capture its standard output and standard error
-// separately, and give a scratch directory that is removed afterwards.
+// separately, cut standard error into log messages, and give a scratch
+// directory that is removed afterwards.
 //
 //   test::TempDir dir;
 //   dir.writeExecutable("rtpengine-ctl", "#!/bin/sh\necho hi\n");
@@ -9,10 +10,17 @@
 //       {"PATH=" + dir.path(), "TZ=UTC"});
 //   EXPECT_EQ(r.exitStatus, 0);
 //   EXPECT_EQ(r.standardOutput, "");
+//   EXPECT_EQ(test::logMessages(r.standardError).front(), "Timeout set to 2 hours.");
+//
+// ProcessResult and ErrorLine copy; TempDir does not.
 #pragma once
 
+#include <sys/types.h>
+
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test {
@@ -41,6 +49,24 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 std::vector<std::string> environmentWith(const std::vector<std::string>& set,
                                          const std::vector<std::string>& remove = {});
 
+// One line of standard error: a log line's message with its
+// "YYYY/MM/DD HH:MM:SS " prefix removed (logged), or a line that something
+// else wrote, such as the control tool, kept whole.
+struct ErrorLine {
+  bool logged = false;
+  std::string text;
+  bool operator==(const ErrorLine&) const = default;
+};
+void PrintTo(const ErrorLine& line, std::ostream* out);
+
+// Standard error cut at its line feeds (the last line may lack one), each
+// line judged by its prefix: four, two and two digits with '/' between, a
+// blank, then two, two and two digits with ':' between, and a blank.
+std::vector<ErrorLine> cutStandardError(const std::string& standardError);
+
+// The texts of cutStandardError's lines, logged or not, in order.
+std::vector<std::string> logMessages(const std::string& standardError);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents when
 // the object goes.
 class TempDir {
@@ -52,10 +78,18 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-  // Writes a file (mode 0644, or 0755 for writeExecutable) and returns its path.
+  // Writes a file with `mode`, making its missing parent directories, and
+  // returns its path; `name` is relative to the directory.
+  std::string write(const std::string& name, const std::string& content, mode_t mode) const;
+  // write with mode 0644. writeExecutable gives 0755 and puts the file in
+  // place by a rename, so that a file that another test is executing is
+  // never open for writing ("text file busy").
   std::string writeFile(const std::string& name, const std::string& content) const;
   std::string writeExecutable(const std::string& name, const std::string& content) const;
+  // Makes the directory and its missing parents; returns its path.
+  std::string mkdir(const std::string& name) const;
   std::string readFile(const std::string& name) const;
 
  private:

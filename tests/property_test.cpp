@@ -37,7 +37,7 @@ namespace {
 // 2025-12-16 10:00:00 UTC, where libfaketime holds the sweep's clock.
 constexpr std::int64_t kNow = 1'765'879'200;
 constexpr const char* kFrozenClock = "FAKETIME=2025-12-16 10:00:00";
-constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+constexpr const char* kFakeTimeLibrary = RELAY_SWEEP_FAKETIME;
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // Wide enough for any cutoff or creation value with room to spare.
@@ -433,7 +433,7 @@ void checkListing(std::uint64_t seed) {
   for (const std::string& id : want.terminated) expectedCalls.push_back({"terminate", id});
   ASSERT_EQ(test::argumentsOf(runs), expectedCalls) << "exit status " << r.exitStatus << ":\n" << r.standardError;
 
-  const std::vector<std::string> messages = test::messagesOf(r.standardError);
+  const std::vector<std::string> messages = test::logMessages(r.standardError);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "Timeout set to " + std::to_string(generator.hours()) + " hours.");
   EXPECT_EQ(between(messages, "CallID: ", " terminated."), shownAll(want.terminated));
@@ -453,6 +453,7 @@ void checkListing(std::uint64_t seed) {
 }
 
 TEST(TerminationProperty, ExactlyTheStaleSessionsInListingOrderLessKeywordPrefixesAndForgedIds) {
+  ASSERT_NE(*kFakeTimeLibrary, '\0') << "libfaketime was not found at configure time: install the faketime package";
   ASSERT_EQ(access(kFakeTimeLibrary, R_OK), 0) << kFakeTimeLibrary << " is missing: install the faketime package";
   if (const char* only = std::getenv("RELAY_SWEEP_PROPERTY_SEED")) {
     checkListing(std::strtoull(only, nullptr, 10));

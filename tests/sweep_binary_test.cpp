@@ -81,23 +81,7 @@ struct Sweep {
   }
 };
 
-// Standard error cut into lines, with the 20-byte date and time prefix of
-// each log line checked and removed; lines without that prefix (the fake
-// tool's own messages) are kept whole.
-std::vector<std::string> logMessages(const std::string& standardError) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < standardError.size()) {
-    std::size_t end = standardError.find('\n', at);
-    std::string line = standardError.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? standardError.size() : end + 1;
-    bool prefixed = line.size() >= 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' && line[13] == ':' &&
-                    line[16] == ':' && line[19] == ' ';
-    out.push_back(prefixed ? line.substr(20) : line);
-  }
-  return out;
-}
-
+using test::logMessages;
 using Lines = std::vector<std::string>;
 using Calls = std::vector<std::vector<std::string>>;
 
@@ -330,11 +314,12 @@ TEST(SweepBinary, AFailedListingRunIsFatalWithTheFixedLine) {
 }
 
 TEST(SweepBinary, CutoffBoundaryWithTheClockHeld) {
-  const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  ASSERT_EQ(access(faketime, R_OK), 0) << faketime << " is missing: install the faketime package";
+  const std::string faketime = RELAY_SWEEP_FAKETIME;
+  ASSERT_FALSE(faketime.empty()) << "libfaketime was not found at configure time: install the faketime package";
+  ASSERT_EQ(access(faketime.c_str(), R_OK), 0) << faketime << " is missing: install the faketime package";
   Sweep sweep;
   // The clock stands still at 2025-12-16 10:00:00 UTC (1765879200).
-  sweep.extraEnv = {std::string("LD_PRELOAD=") + faketime, "FAKETIME=2025-12-16 10:00:00",
+  sweep.extraEnv = {"LD_PRELOAD=" + faketime, "FAKETIME=2025-12-16 10:00:00",
                     "ASAN_OPTIONS=verify_asan_link_order=0"};
   sweep.dir.writeFile("listing", sessionLine("at-cutoff", 1'765'872'000) + "\n" +
                                      sessionLine("one-second-older", 1'765'871'999) + "\n");

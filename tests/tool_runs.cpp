@@ -121,19 +121,4 @@ std::vector<std::vector<std::string>> argumentsOf(const std::vector<ToolRun>& ru
   return out;
 }
 
-std::vector<std::string> messagesOf(const std::string& standardError) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < standardError.size()) {
-    std::size_t end = standardError.find('\n', at);
-    if (end == std::string::npos) end = standardError.size();
-    const std::string line = standardError.substr(at, end - at);
-    at = end + 1;
-    const bool prefixed = line.size() >= 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' &&
-                          line[13] == ':' && line[16] == ':' && line[19] == ' ';
-    out.push_back(prefixed ? line.substr(20) : line);
-  }
-  return out;
-}
-
 }  // namespace test

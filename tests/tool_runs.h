@@ -62,8 +62,4 @@ void expectTidyRuns(const std::vector<ToolRun>& runs);
 // The arguments of each run, argument zero left out.
 std::vector<std::vector<std::string>> argumentsOf(const std::vector<ToolRun>& runs);
 
-// Standard error cut into lines, the "YYYY/MM/DD HH:MM:SS " prefix of each
-// log line checked and removed; other lines are kept whole.
-std::vector<std::string> messagesOf(const std::string& standardError);
-
 }  // namespace test

@@ -93,18 +93,44 @@ for script in postinst prerm postrm; do
     fi
 done
 
-# The changelog describes this version.
+# The changelog describes this version, by the package's maintainer.
 changelog_version=$(gzip -dc "$root/usr/share/doc/relay-sweep/changelog.gz" | dpkg-parsechangelog -l- -SVersion)
 [ "$changelog_version" = "$version" ] ||
     fail "the changelog's newest entry is $changelog_version, the package is $version"
+changelog_maintainer=$(gzip -dc "$root/usr/share/doc/relay-sweep/changelog.gz" | dpkg-parsechangelog -l- -SMaintainer)
+[ "$changelog_maintainer" = "$(field Maintainer)" ] ||
+    fail "the changelog's newest entry is by '$changelog_maintainer', the package's Maintainer is '$(field Maintainer)'"
 
-# The units name the files that the package ships. (systemd-analyze verify
-# needs them installed: see package_install_test.sh.)
+# The copyright file states the licence of every file, with its text, as
+# LICENSE does.
+copyright=$root/usr/share/doc/relay-sweep/copyright
+awk '/^Files:/ { files = $2 } /^License:/ && files == "*" { print $2; exit }' "$copyright" | grep -qx Expat ||
+    fail "the copyright file does not license Files: * under Expat"
+# The text is the stand-alone License: paragraph, the file's last.
+awk '/^$/ { paragraph = "" ; next } { paragraph = paragraph $0 "\n" } END { printf "%s", paragraph }' "$copyright" |
+    sed '1d; s/^ //; s/^\.$//' >"$work/licence"
+sed -n '/^Permission is hereby granted/,$p' "$here/../../LICENSE" | cmp -s - "$work/licence" ||
+    fail "the copyright file's licence text differs from LICENSE"
+
+# The units name files that the package itself installs: the program that
+# ExecStart= runs and the file that EnvironmentFile= reads. (systemd-analyze
+# verify needs them installed: see package_install_test.sh.)
 units=$root/usr/lib/systemd/system
-grep -qx 'ExecStart=/usr/bin/relay-sweep $RELAY_SWEEP_ARGS' "$units/relay-sweep.service" ||
-    fail "the service does not run /usr/bin/relay-sweep \$RELAY_SWEEP_ARGS"
-grep -qx 'EnvironmentFile=-/etc/default/relay-sweep' "$units/relay-sweep.service" ||
-    fail "the service does not read /etc/default/relay-sweep"
+unit_path() {
+    sed -n "s/^$1=-\{0,1\}\([^ ]*\).*/\1/p" "$units/relay-sweep.service"
+}
+shipped_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print substr($6, 2) }')
+for key in ExecStart EnvironmentFile; do
+    path=$(unit_path "$key")
+    if [ -z "$path" ]; then
+        fail "the service has no $key="
+    elif ! printf '%s\n' "$shipped_files" | grep -qxF -- "$path"; then
+        fail "the service's $key= names $path, which the package does not install"
+    fi
+done
+[ -x "$root$(unit_path ExecStart)" ] || fail "ExecStart= names $(unit_path ExecStart), which is not executable"
+grep -qx 'ExecStart=[^ ]* $RELAY_SWEEP_ARGS' "$units/relay-sweep.service" ||
+    fail "the service does not pass \$RELAY_SWEEP_ARGS to the program"
 # systemd reads the default file as plain assignments; so does sh.
 args=$(env -i sh -c '. "$1" && printf %s "$RELAY_SWEEP_ARGS"' sh "$root/etc/default/relay-sweep")
 [ "$args" = "-t 2" ] || fail "the default file sets RELAY_SWEEP_ARGS to '$args'"

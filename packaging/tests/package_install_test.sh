@@ -97,6 +97,7 @@ if ! dpkg -i "$deb" </dev/null >"$work/install.log" 2>&1; then
     exit 1
 fi
 [ "$(state)" = installed ] || fail "after dpkg -i, relay-sweep is in state '$(state)'"
+[ ! -L "$wants" ] || fail "installing the package enabled the timer ($wants)"
 
 # The command, as an operator starts it from a shell.
 (cd / && env PATH=/usr/sbin:/usr/bin:/sbin:/bin relay-sweep -h >"$work/stdout" 2>"$work/stderr")
@@ -132,37 +133,51 @@ else
     echo "NOTE: bash-completion is not installed; its loading is not checked"
 fi
 
-# The default file is a conffile: an operator's change survives the
-# package being installed again, as in an upgrade.
+# The timer's state, as README describes it: an upgrade
+# keeps it enabled; removal disables it and keeps the operator's default
+# file; a reinstall after removal leaves it disabled; purging takes the
+# default file and every record of the timer. The default file is a
+# conffile: an operator's change survives the upgrade.
 dpkg-query -W -f='${Conffiles}\n' relay-sweep | grep -q '^ /etc/default/relay-sweep ' ||
     fail "/etc/default/relay-sweep is not a conffile"
 sed -i 's/^RELAY_SWEEP_ARGS=.*/RELAY_SWEEP_ARGS="-t 6"/' /etc/default/relay-sweep
+systemctl enable relay-sweep.timer >/dev/null 2>&1 || fail "systemctl enable relay-sweep.timer failed"
+[ -L "$wants" ] || fail "enabling the timer made no $wants"
 if ! dpkg -i "$deb" </dev/null >"$work/reinstall.log" 2>&1; then
     fail "installing the package again failed:"
     cat "$work/reinstall.log"
 fi
 grep -qx 'RELAY_SWEEP_ARGS="-t 6"' /etc/default/relay-sweep ||
     fail "installing the package again lost the operator's /etc/default/relay-sweep"
+[ -L "$wants" ] || fail "installing the package again disabled the timer"
 
-# Removal stops and disables the timer and keeps the operator's default
-# file; purging takes that too.
-if command -v systemctl >/dev/null; then
-    systemctl enable relay-sweep.timer >/dev/null 2>&1 || fail "systemctl enable relay-sweep.timer failed"
-    [ -L "$wants" ] || fail "enabling the timer made no $wants"
+remove() {
+    if ! dpkg -r relay-sweep </dev/null >"$work/remove.log" 2>&1; then
+        fail "dpkg -r failed:"
+        cat "$work/remove.log"
+    fi
+    [ "$(state)" = config-files ] || fail "after dpkg -r, relay-sweep is in state '$(state)'"
+    [ ! -e /usr/bin/relay-sweep ] || fail "dpkg -r left /usr/bin/relay-sweep"
+    [ ! -L "$wants" ] || fail "dpkg -r left the timer enabled ($wants)"
+    grep -qx 'RELAY_SWEEP_ARGS="-t 6"' /etc/default/relay-sweep || fail "dpkg -r did not keep /etc/default/relay-sweep"
+}
+remove
+if ! dpkg -i "$deb" </dev/null >"$work/after-remove.log" 2>&1; then
+    fail "installing the package after its removal failed:"
+    cat "$work/after-remove.log"
 fi
-if ! dpkg -r relay-sweep </dev/null >"$work/remove.log" 2>&1; then
-    fail "dpkg -r failed:"
-    cat "$work/remove.log"
-fi
-[ "$(state)" = config-files ] || fail "after dpkg -r, relay-sweep is in state '$(state)'"
-[ ! -e /usr/bin/relay-sweep ] || fail "dpkg -r left /usr/bin/relay-sweep"
-[ ! -L "$wants" ] || fail "dpkg -r left the timer enabled ($wants)"
-grep -qx 'RELAY_SWEEP_ARGS="-t 6"' /etc/default/relay-sweep || fail "dpkg -r did not keep /etc/default/relay-sweep"
+[ ! -L "$wants" ] || fail "installing the package after its removal enabled the timer again"
+remove
+
 if ! dpkg --purge relay-sweep </dev/null >"$work/purge.log" 2>&1; then
     fail "dpkg --purge failed:"
     cat "$work/purge.log"
 fi
 [ "$(state)" = not-installed ] || [ -z "$(state)" ] || fail "after dpkg --purge, relay-sweep is in state '$(state)'"
+for record in /var/lib/systemd/deb-systemd-helper-enabled/relay-sweep.timer.dsh-also \
+    /var/lib/systemd/deb-systemd-helper-enabled/timers.target.wants/relay-sweep.timer; do
+    [ ! -e "$record" ] || fail "dpkg --purge left the record $record"
+done
 while read -r path; do
     [ ! -e "$path" ] || fail "dpkg --purge left $path"
 done <"$work/paths"

@@ -5,7 +5,7 @@
 # package and runs relay-sweep.service with all of its sandboxing: the sweep
 # must list the relay, terminate stale sessions (a hostile call id among
 # them), refuse a keyword-like call id, and fail when the relay is down.
-#   sh unit_sandbox_test.sh relay-sweep_VERSION_ARCH.deb
+#   sh unit_sandbox_test.sh relay-sweep_VERSION_ARCH.deb LIBFAKETIME
 # Needs root, systemd-nspawn (package systemd-container), the relay's
 # packages and faketime, which ages the sessions in the sweep's eyes; skipped
 # without them. Nothing outside the container changes.
@@ -20,8 +20,8 @@ skip() {
 [ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
 [ -x /usr/bin/rtpengine ] && [ -x /usr/bin/rtpengine-ctl ] || skip "the relay (rtpengine-daemon, rtpengine-utils) is not installed"
-faketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
-[ -n "$faketime" ] || skip "faketime is not installed"
+faketime=${2:-}
+[ -n "$faketime" ] && [ -r "$faketime" ] || skip "faketime is not installed (libfaketime '$faketime')"
 if [ ! -f "$deb" ]; then
     echo "FAIL: no package at $1"
     exit 1

@@ -9,9 +9,9 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libutf8proc-dev scdoc)
 # The dev build also builds the benchmarks, so that they keep compiling.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev faketime tzdata rtpengine-daemon rtpengine-utils)
-# The package tests: dpkg-shlibdeps and CPack, the manual page checks, the
+# The package tests: dpkg-shlibdeps and CPack, lintian, the manual page checks, the
 # units' verification, completion, and the sandbox test in a container.
-PACKAGE_PACKAGES=(dpkg-dev file groff-base man-db bsdextrautils systemd bash-completion systemd-container)
+PACKAGE_PACKAGES=(dpkg-dev file lintian groff-base man-db bsdextrautils systemd bash-completion systemd-container)
 # scripts/bench: Google Benchmark for the parser's micro-benchmarks.
 BENCH_PACKAGES=(libbenchmark-dev)
 # Fuzzing (clang and its libFuzzer runtime, PCRE2 as the reference matcher),

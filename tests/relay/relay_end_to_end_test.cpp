@@ -57,17 +57,7 @@ const RelayUnderTest kRelays[] = {
 
 void PrintTo(const RelayUnderTest& relay, std::ostream* out) { *out << relay.name; }
 
-// One line of the sweep's standard error: a log line with its date and time
-// prefix removed, or a line someone else wrote (the control tool).
-struct ErrorLine {
-  bool logged;
-  std::string text;
-  bool operator==(const ErrorLine&) const = default;
-};
-
-void PrintTo(const ErrorLine& line, std::ostream* out) {
-  *out << (line.logged ? "log: " : "other: ") << testing::PrintToString(line.text);
-}
+using test::ErrorLine;
 
 struct SweepRun {
   int exitStatus = -1;
@@ -91,33 +81,7 @@ struct SweepRun {
   }
 };
 
-bool hasLogPrefix(const std::string& line) {
-  if (line.size() < 20) return false;
-  for (std::size_t i = 0; i < 20; ++i) {
-    char c = line[i];
-    bool ok = i == 4 || i == 7 ? c == '/' : i == 10 || i == 19 ? c == ' ' : i == 13 || i == 16 ? c == ':'
-                                                                                                : c >= '0' && c <= '9';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::vector<ErrorLine> cutStandardError(const std::string& text) {
-  std::vector<ErrorLine> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (hasLogPrefix(line)) {
-      out.push_back({true, line.substr(20)});
-    } else {
-      out.push_back({false, line});
-    }
-  }
-  return out;
-}
+using test::cutStandardError;
 
 // The creation text as the sweep shows it with TZ=UTC.
 std::string creationText(std::int64_t unixSeconds) {
