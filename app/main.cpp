@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <ctime>
 #include <utility>
 
@@ -13,6 +14,10 @@ int main(int argc, char** argv, char** envp) {
   // The control tool gets the environment as this process received it.
   app::ToolControl control{relay::ControlTool(relay::ControlTool::captureEnvironment(envp))};
   app::StandardErrorSink standardError;
-  // The sweep writes nothing after a fatal line; the process ends with it.
-  return app::Sweep(options, control, standardError, app::readWallClock).run();
+  const int status = app::Sweep(options, control, standardError, app::readWallClock).run();
+  // After a fatal line the process ends at once: no exit handler runs, so
+  // nothing can write after the line that said why (a process that failed
+  // for want of descriptors could not even finish one).
+  if (status != app::kExitDone) std::_Exit(status);
+  return status;
 }
