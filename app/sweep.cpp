@@ -24,14 +24,15 @@ std::int64_t cutoffSeconds(std::timespec now, std::uint64_t timeoutHours) {
   return static_cast<std::int64_t>(nowBits - timeoutHours * kSecondsPerHour);
 }
 
-ToolControl::ToolControl(relay::ControlTool tool) : tool_(std::move(tool)) {}
+RelayControl toolControl(relay::ControlTool tool) {
+  // A copy for each callable: the environment it holds is small, and a
+  // shared owner would be a polymorphic type again.
+  return {[tool] { return tool.listSessions(); },
+          [tool](std::string_view callId) { return tool.terminateSession(callId); }};
+}
 
-relay::Result<relay::OutputBuffer> ToolControl::listSessions() { return tool_.listSessions(); }
-
-relay::Status ToolControl::terminateSession(std::string_view callId) { return tool_.terminateSession(callId); }
-
-Sweep::Sweep(const Options& options, RelayControl& relay, LogSink& sink, WallClock clock)
-    : options_(options), relay_(relay), clock_(clock), log_(sink, clock) {}
+Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock)
+    : options_(options), relay_(std::move(relay)), clock_(clock), log_(std::move(sink), clock) {}
 
 int Sweep::run() {
   if (options_.timeoutHours == 0) {
