@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "relay/listing.h"
@@ -65,7 +66,11 @@ int Sweep::run() {
   // One reading for the whole walk: however long the terminations take, every
   // session is judged against the same second.
   const std::int64_t cutoff = cutoffSeconds(clock_(), options_.timeoutHours);
-  const FreshIds freshIds = FreshIds::collect(text, cutoff);
+  // The fresh ids are collected when the first stale session needs them:
+  // they depend only on the listing and the cutoff, both fixed by now, and
+  // a listing with no stale session (the usual hourly run) costs no extra
+  // pass and no index at all.
+  std::optional<FreshIds> freshIds;
 
   for (std::string_view line : relay::splitListing(text)) {
     relay::ListingLine classified = relay::classifyLine(line);
@@ -79,14 +84,15 @@ int Sweep::run() {
         log_.line({classified.errorText()});
         break;
       case relay::LineKind::Session:
-        if (!handleSession(classified.entry, cutoff, freshIds)) return kExitFailed;
+        if (!handleSession(classified.entry, cutoff, text, freshIds)) return kExitFailed;
         break;
     }
   }
   return kExitDone;
 }
 
-bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds& freshIds) {
+bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, std::string_view listing,
+                          std::optional<FreshIds>& freshIds) {
   // The tool and the fresh-id index get the id's own bytes; the log gets
   // it with its control characters escaped, so that no id can forge a log
   // line or drive the operator's terminal.
@@ -100,9 +106,10 @@ bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff,
   }
   // The fresh-id lookup waits for memory once; the stale line's write
   // covers that wait.
-  freshIds.prefetch(entry.callId);
+  if (!freshIds) freshIds = FreshIds::collect(listing, cutoff);
+  freshIds->prefetch(entry.callId);
   log_.line({"CallID ", shown, " created at ", created_});
-  switch (judgeSession(entry, cutoff, freshIds, options_.dryRun)) {
+  switch (judgeSession(entry, cutoff, *freshIds, options_.dryRun)) {
     case Verdict::Fresh:
       break;
     case Verdict::KeywordRefusal:

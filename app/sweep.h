@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,7 +53,9 @@ class Sweep {
 
  private:
   // False when a termination failed and its fatal line is written.
-  bool handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds& freshIds);
+  // `freshIds` is collected from `listing` on first need.
+  bool handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, std::string_view listing,
+                     std::optional<FreshIds>& freshIds);
 
   Options options_;
   RelayControl relay_;
