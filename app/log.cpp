@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace app {
 void appendLogPrefix(std::string& out, std::time_t now) {
@@ -30,15 +31,9 @@ void writeStandardError(std::string_view data) {
   }
 }
 
-void StandardErrorSink::write(std::string_view line) { writeStandardError(line); }
+Log::Log() : Log(writeStandardError, readWallClock) {}
 
-namespace {
-StandardErrorSink standardErrorSink;
-}  // namespace
-
-Log::Log() : Log(standardErrorSink, readWallClock) {}
-
-Log::Log(LogSink& sink, WallClock clock) : sink_(&sink), clock_(clock) {}
+Log::Log(LogSink sink, WallClock clock) : sink_(std::move(sink)), clock_(clock) {}
 
 void Log::line(std::initializer_list<std::string_view> pieces) {
   buffer_.clear();
@@ -56,7 +51,7 @@ void Log::line(std::initializer_list<std::string_view> pieces) {
   buffer_.append(prefix_);
   for (std::string_view piece : pieces) buffer_.append(piece);
   if (buffer_.back() != '\n') buffer_.push_back('\n');
-  sink_->write(buffer_);
+  sink_(buffer_);
 }
 
 void Log::fatal(std::initializer_list<std::string_view> pieces) {

@@ -7,7 +7,7 @@
 //   log.line({"CallID ", id, " fresh. Created at ", created});
 //   log.fatal({"Timeout must be greater than 0 hour"});   // exits 1
 //
-//   app::Log captured(sink, clock);     // any LogSink, any clock (tests)
+//   app::Log captured([&](std::string_view l) { kept.emplace_back(l); }, clock);   // tests
 //
 // The pieces are written as they are: a caller that shows untrusted text
 // escapes it first. A Log reuses one buffer for every line; not
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -26,27 +27,18 @@ namespace app {
 void appendLogPrefix(std::string& out, std::time_t now);
 
 // Where finished log lines go: each call is one whole line, line feed
-// included.
-class LogSink {
- public:
-  virtual ~LogSink() = default;
-  virtual void write(std::string_view line) = 0;
-};
-
-// The process's standard error, one write per line (writeStandardError).
-class StandardErrorSink final : public LogSink {
- public:
-  void write(std::string_view line) override;
-};
+// included. A plain callable rather than a class to derive from: the log
+// must keep working where the sanitizers' checks of dynamic types cannot
+// (no descriptor left for them to read the process's maps).
+using LogSink = std::function<void(std::string_view line)>;
 
 // A reading of the real-time clock; readWallClock in the process.
 using WallClock = std::timespec (*)();
 
 class Log {
  public:
-  Log();  // standard error and the real clock
-  // `sink` must outlive the Log.
-  Log(LogSink& sink, WallClock clock);
+  Log();  // standard error (writeStandardError) and the real clock
+  Log(LogSink sink, WallClock clock);
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
@@ -58,7 +50,7 @@ class Log {
   [[noreturn]] void fatal(std::initializer_list<std::string_view> pieces);
 
  private:
-  LogSink* sink_;
+  LogSink sink_;
   WallClock clock_;
   std::string buffer_;
   std::string prefix_;           // the prefix for prefixSecond_, once made

@@ -12,12 +12,11 @@ int main(int argc, char** argv, char** envp) {
   app::parseOptions(argc, argv, options);
   tzset();
   // The control tool gets the environment as this process received it.
-  app::ToolControl control{relay::ControlTool(relay::ControlTool::captureEnvironment(envp))};
-  app::StandardErrorSink standardError;
-  const int status = app::Sweep(options, control, standardError, app::readWallClock).run();
-  // After a fatal line the process ends at once: no exit handler runs, so
-  // nothing can write after the line that said why (a process that failed
-  // for want of descriptors could not even finish one).
+  relay::ControlTool tool(relay::ControlTool::captureEnvironment(envp));
+  const int status =
+      app::Sweep(options, app::toolControl(std::move(tool)), app::writeStandardError, app::readWallClock).run();
+  // After a fatal line nothing else runs, not even exit handlers: the
+  // process ends here and now. A complete run returns as any program does.
   if (status != app::kExitDone) std::_Exit(status);
   return status;
 }

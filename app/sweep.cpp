@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "relay/listing.h"
@@ -24,14 +25,15 @@ std::int64_t cutoffSeconds(std::timespec now, std::uint64_t timeoutHours) {
   return static_cast<std::int64_t>(nowBits - timeoutHours * kSecondsPerHour);
 }
 
-ToolControl::ToolControl(relay::ControlTool tool) : tool_(std::move(tool)) {}
+RelayControl toolControl(relay::ControlTool tool) {
+  // A copy for each callable: the environment it holds is small, and a
+  // shared owner would be a polymorphic type again.
+  return {[tool] { return tool.listSessions(); },
+          [tool](std::string_view callId) { return tool.terminateSession(callId); }};
+}
 
-relay::Result<relay::OutputBuffer> ToolControl::listSessions() { return tool_.listSessions(); }
-
-relay::Status ToolControl::terminateSession(std::string_view callId) { return tool_.terminateSession(callId); }
-
-Sweep::Sweep(const Options& options, RelayControl& relay, LogSink& sink, WallClock clock)
-    : options_(options), relay_(relay), clock_(clock), log_(sink, clock) {}
+Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock)
+    : options_(options), relay_(std::move(relay)), clock_(clock), log_(std::move(sink), clock) {}
 
 int Sweep::run() {
   if (options_.timeoutHours == 0) {
@@ -64,7 +66,11 @@ int Sweep::run() {
   // One reading for the whole walk: however long the terminations take, every
   // session is judged against the same second.
   const std::int64_t cutoff = cutoffSeconds(clock_(), options_.timeoutHours);
-  const FreshIds freshIds = FreshIds::collect(text, cutoff);
+  // The fresh ids are collected when the first stale session needs them:
+  // they depend only on the listing and the cutoff, both fixed by now, and
+  // a listing with no stale session (the usual hourly run) costs no extra
+  // pass and no index at all.
+  std::optional<FreshIds> freshIds;
 
   for (std::string_view line : relay::splitListing(text)) {
     relay::ListingLine classified = relay::classifyLine(line);
@@ -78,14 +84,15 @@ int Sweep::run() {
         log_.line({classified.errorText()});
         break;
       case relay::LineKind::Session:
-        if (!handleSession(classified.entry, cutoff, freshIds)) return kExitFailed;
+        if (!handleSession(classified.entry, cutoff, text, freshIds)) return kExitFailed;
         break;
     }
   }
   return kExitDone;
 }
 
-bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds& freshIds) {
+bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, std::string_view listing,
+                          std::optional<FreshIds>& freshIds) {
   // The tool and the fresh-id index get the id's own bytes; the log gets
   // it with its control characters escaped, so that no id can forge a log
   // line or drive the operator's terminal.
@@ -99,9 +106,10 @@ bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff,
   }
   // The fresh-id lookup waits for memory once; the stale line's write
   // covers that wait.
-  freshIds.prefetch(entry.callId);
+  if (!freshIds) freshIds = FreshIds::collect(listing, cutoff);
+  freshIds->prefetch(entry.callId);
   log_.line({"CallID ", shown, " created at ", created_});
-  switch (judgeSession(entry, cutoff, freshIds, options_.dryRun)) {
+  switch (judgeSession(entry, cutoff, *freshIds, options_.dryRun)) {
     case Verdict::Fresh:
       break;
     case Verdict::KeywordRefusal:

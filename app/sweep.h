@@ -1,8 +1,7 @@
 // The sweep: one pass over the relay's session listing.
 //
-//   app::ToolControl control{relay::ControlTool(env)};
-//   app::StandardErrorSink sink;
-//   int status = app::Sweep(options, control, sink, app::readWallClock).run();
+//   int status = app::Sweep(options, app::toolControl(relay::ControlTool(env)),
+//                           app::writeStandardError, app::readWallClock).run();
 //
 // Every stale session is terminated (or only reported in a dry run); every
 // other session is reported fresh. A session is stale when it was created
@@ -13,6 +12,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,41 +32,33 @@ namespace app {
 // smallest second, before which no session can have been created.
 std::int64_t cutoffSeconds(std::timespec now, std::uint64_t timeoutHours);
 
-// What the sweep asks of the relay's control tool. ToolControl runs the
-// real one; tests hand in their own.
-class RelayControl {
- public:
-  virtual ~RelayControl() = default;
-  virtual relay::Result<relay::OutputBuffer> listSessions() = 0;
-  virtual relay::Status terminateSession(std::string_view callId) = 0;
+// What the sweep asks of the relay's control tool: toolControl gives the
+// real one, tests their own. Plain callables, like LogSink. Copyable.
+struct RelayControl {
+  std::function<relay::Result<relay::OutputBuffer>()> listSessions;
+  std::function<relay::Status(std::string_view callId)> terminateSession;
 };
 
-// rtpengine-ctl through relay::ControlTool. Copyable.
-class ToolControl final : public RelayControl {
- public:
-  explicit ToolControl(relay::ControlTool tool);
-  relay::Result<relay::OutputBuffer> listSessions() override;
-  relay::Status terminateSession(std::string_view callId) override;
-
- private:
-  relay::ControlTool tool_;
-};
+// rtpengine-ctl through relay::ControlTool.
+RelayControl toolControl(relay::ControlTool tool);
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 
-// Not copyable (it holds a Log); `relay` and `sink` must outlive it.
+// Not copyable (it holds a Log).
 class Sweep {
  public:
-  Sweep(const Options& options, RelayControl& relay, LogSink& sink, WallClock clock);
+  Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock);
   int run();
 
  private:
   // False when a termination failed and its fatal line is written.
-  bool handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds& freshIds);
+  // `freshIds` is collected from `listing` on first need.
+  bool handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, std::string_view listing,
+                     std::optional<FreshIds>& freshIds);
 
   Options options_;
-  RelayControl& relay_;
+  RelayControl relay_;
   WallClock clock_;
   Log log_;
   CreationTextCache creationTexts_;

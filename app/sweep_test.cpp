@@ -79,14 +79,14 @@ constexpr std::int64_t kStale = kNow - 3 * 3'600;
 
 std::timespec heldClock() { return {kNow, 500'000'000}; }
 
-class FakeRelay final : public RelayControl {
+class FakeRelay {
  public:
   std::optional<std::string> listing;  // none: the listing run fails
   int failTermination = 0;             // the n-th termination fails (from 1)
   int listRuns = 0;
   std::vector<std::string> terminated;
 
-  relay::Result<relay::OutputBuffer> listSessions() override {
+  relay::Result<relay::OutputBuffer> listSessions() {
     ++listRuns;
     if (!listing) return relay::ToolError{"exit status 1"};
     relay::OutputBuffer out;
@@ -96,18 +96,13 @@ class FakeRelay final : public RelayControl {
     }
     return out;
   }
-  relay::Status terminateSession(std::string_view callId) override {
+  relay::Status terminateSession(std::string_view callId) {
     terminated.emplace_back(callId);
     if (static_cast<int>(terminated.size()) == failTermination) return relay::ToolError{"exit status 3"};
     return relay::success();
   }
 };
 
-class KeptLines final : public LogSink {
- public:
-  std::vector<std::string> lines;
-  void write(std::string_view line) override { lines.emplace_back(line); }
-};
 
 struct Outcome {
   int status;
@@ -121,9 +116,12 @@ Outcome sweep(std::optional<std::string> listing, Options options = {}, int fail
   Outcome out{0, {}, {}};
   out.relay.listing = std::move(listing);
   out.relay.failTermination = failTermination;
-  KeptLines sink;
-  out.status = Sweep(options, out.relay, sink, heldClock).run();
-  for (const std::string& line : sink.lines) {
+  std::vector<std::string> lines;
+  FakeRelay& relay = out.relay;
+  const RelayControl control{[&relay] { return relay.listSessions(); },
+                             [&relay](std::string_view id) { return relay.terminateSession(id); }};
+  out.status = Sweep(options, control, [&lines](std::string_view line) { lines.emplace_back(line); }, heldClock).run();
+  for (const std::string& line : lines) {
     EXPECT_TRUE(line.starts_with("2025/12/16 10:00:00 ") && line.ends_with("\n")) << line;
     out.messages.push_back(line.substr(20, line.size() - 21));
   }

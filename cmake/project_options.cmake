@@ -17,10 +17,7 @@ if(RELAY_SWEEP_ASSERTIONS)
   target_compile_definitions(relay_sweep_options INTERFACE _GLIBCXX_ASSERTIONS)
 endif()
 if(RELAY_SWEEP_SANITIZE)
-  # No vptr check: it probes the object's memory through a pipe of its own,
-  # and in a sweep that has run out of descriptors (a case the tests make on
-  # purpose) that probe fails and reports every virtual call as a fault.
-  set(_relay_sweep_san -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(_relay_sweep_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_compile_options(relay_sweep_options INTERFACE ${_relay_sweep_san})
   target_link_options(relay_sweep_options INTERFACE ${_relay_sweep_san})
 endif()

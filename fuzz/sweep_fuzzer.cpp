@@ -26,12 +26,12 @@ constexpr std::int64_t kNow = 1'765'879'200;
 
 std::timespec heldClock() { return {kNow, 0}; }
 
-class ListingRelay final : public app::RelayControl {
+class ListingRelay {
  public:
   explicit ListingRelay(std::string_view listing) : listing_(listing) {}
   std::vector<std::string> terminated;
 
-  relay::Result<relay::OutputBuffer> listSessions() override {
+  relay::Result<relay::OutputBuffer> listSessions() {
     relay::OutputBuffer out;
     if (!listing_.empty()) {
       std::memcpy(out.reserveTail(listing_.size()).data(), listing_.data(), listing_.size());
@@ -39,19 +39,13 @@ class ListingRelay final : public app::RelayControl {
     }
     return out;
   }
-  relay::Status terminateSession(std::string_view callId) override {
+  relay::Status terminateSession(std::string_view callId) {
     terminated.emplace_back(callId);
     return relay::success();
   }
 
  private:
   std::string_view listing_;
-};
-
-class KeptLines final : public app::LogSink {
- public:
-  std::vector<std::string> lines;
-  void write(std::string_view line) override { lines.emplace_back(line); }
 };
 
 bool isRawControlAt(std::string_view text, std::size_t i) {
@@ -89,15 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   ListingRelay relay(listing);
-  KeptLines sink;
-  const int status = app::Sweep(app::Options{}, relay, sink, heldClock).run();
+  std::vector<std::string> lines;
+  const app::RelayControl control{[&relay] { return relay.listSessions(); },
+                                  [&relay](std::string_view id) { return relay.terminateSession(id); }};
+  const int status =
+      app::Sweep(app::Options{}, control, [&lines](std::string_view line) { lines.emplace_back(line); }, heldClock)
+          .run();
 
   FUZZ_CHECK(status == (listing.empty() ? 1 : 0), "status " + std::to_string(status) + " for " + fuzz::shown(listing));
   for (const std::string& id : relay.terminated) {
     FUZZ_CHECK(fresh.count(id) == 0, "terminated the fresh id " + fuzz::shown(id) + " of " + fuzz::shown(listing));
   }
   FUZZ_CHECK(relay.terminated == expected, "terminations differ for " + fuzz::shown(listing));
-  for (const std::string& line : sink.lines) {
+  for (const std::string& line : lines) {
     FUZZ_CHECK(!line.empty() && line.back() == '\n', "unended log line " + fuzz::shown(line));
     for (std::size_t i = 0; i + 1 < line.size(); ++i) {
       FUZZ_CHECK(!isRawControlAt(line, i), "raw control byte in log line " + fuzz::shown(line));

@@ -8,6 +8,10 @@
 
 #include "text/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace text {
 namespace {
 
@@ -95,6 +99,17 @@ bool isShownAsItIs(std::string_view value) {
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const char* at = value.data();
   std::size_t left = value.size();
+#if defined(__SSE2__)
+  // Sixteen at a time first: as signed bytes, everything from 0x80 on is
+  // below 0x20 too.
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i high = _mm_set1_epi8(0x7E);
+  for (; left >= 16; left -= 16, at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i outside = _mm_or_si128(_mm_cmplt_epi8(bytes, low), _mm_cmpgt_epi8(bytes, high));
+    if (_mm_movemask_epi8(outside) != 0) return false;
+  }
+#endif
   std::uint64_t flags = 0;
   for (; left >= 8; left -= 8, at += 8) {
     std::uint64_t word;

@@ -55,9 +55,11 @@ TOOL
 chmod 755 "$work/bin/rtpengine-ctl"
 ln -s "$(CDPATH='' cd -- "$(dirname -- "$program")" && pwd)/$(basename -- "$program")" "$work/bin/relay-sweep"
 printf '%s\n' \
-    'callid: id | created: 4000000000' \
+    'callid: a | created: 4000000000' \
     'callid: id | created: 1000' \
     'callid: a | created: 1000' \
+    'callid: forged | created: 1000' \
+    'callid: forged | created: 4000000000' \
     'callid: id | created: 12x' \
     'No sessions on this media relay.' \
     'callid: never-read | created: 1000' >"$work/listing"
@@ -68,7 +70,7 @@ printf '%s\n' \
 run() {
     expected_status=$1
     shift
-    (cd "$work" && env PATH="$work/bin:/usr/bin:/bin" TZ=UTC FAKE_LISTING="$work/listing" \
+    (cd "$work" && env PATH="$work/bin:/usr/bin:/bin" TZ=UTC FAKE_LISTING="${LISTING:-$work/listing}" \
         relay-sweep "$@" >"$work/stdout" 2>"$work/stderr")
     status=$?
     [ "$status" -eq "$expected_status" ] || fail "relay-sweep $* exits with $status, expected $expected_status"
@@ -81,6 +83,7 @@ run() {
     fi
     sed -e 's|^[0-9/]* [0-9:]* ||' \
         -e 's/CallID a /CallID id /' \
+        -e 's/CallID forged /CallID id /' \
         -e 's/[0-9]\{4\}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]/created/' \
         -e 's/^Timeout set to [0-9]* hours/Timeout set to hours hours/' \
         -e 's/^exit status [0-9]*$/exit status n/' \
@@ -100,6 +103,8 @@ unset FAKE_TERMINATE_STATUS
 export FAKE_LIST_STATUS=1
 run 1
 unset FAKE_LIST_STATUS
+: >"$work/empty-listing"
+LISTING="$work/empty-listing" run 1
 run 0 -h
 run 2 -x
 run 2 ---t
