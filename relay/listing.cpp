@@ -155,16 +155,21 @@ class FormScanner {
   };
 
   // The captures of this form's pattern in `line`, or false when it is not
-  // found. The views point into `line`.
-  static bool match(std::string_view line, Captures& out) {
+  // found. The views point into `line`. `barsEnd` is where the line is known
+  // to hold no bar from on (its size if nothing is known); the search may
+  // lower it, so that the other form's search need not look again.
+  static bool match(std::string_view line, Captures& out, std::size_t& barsEnd) {
     std::size_t from = 0;
     while (true) {
-      const std::size_t place = findCallIdTag(line, from);
+      const std::size_t place = findCallIdTag(line, from, barsEnd);
       if (place == kNone) return false;
       const std::size_t idStart = place + kCallIdTag.size();
-      const std::size_t bar = findCallIdBar(line, idStart);
+      const std::size_t bar = findCallIdBar(line.substr(0, barsEnd), idStart);
       // No bar after this place means none after any later place either.
-      if (bar == kNone) return false;
+      if (bar == kNone) {
+        barsEnd = idStart;
+        return false;
+      }
       if (bar >= idStart + 2 && line[bar - 1] == ' ') {
         // Every later place lies further right, so its bar is no earlier and
         // it could only see fewer creation tags: if this one finds none, the
@@ -178,10 +183,10 @@ class FormScanner {
         return true;
       }
       // Every place whose call id starts at or before this bar meets the
-      // same bar and fails the same way, so the next place that can fit has
-      // its call id start past the bar: its tag ends there at the earliest.
+      // same bar and fails the same way, and a tag holds no bar, so none
+      // starts on it either: the next place that can fit lies past the bar.
       // This keeps a line full of tags that share one far bar linear.
-      from = bar - (kCallIdTag.size() - 1);
+      from = bar + 1;
     }
   }
 
@@ -193,19 +198,23 @@ class FormScanner {
   // it; on a line of the other form the scan crosses the whole line, which
   // this does at a fraction of the cost of a skip table's chain of dependent
   // loads.
-  static std::size_t findCallIdTag(std::string_view line, std::size_t from) {
+  static std::size_t findCallIdTag(std::string_view line, std::size_t from, std::size_t barsEnd) {
     // A tag leaves room for the rest of the pattern only where this much
     // follows it: a byte of call id, a blank, a bar, the creation tag and a
-    // byte of value. Places further right cannot fit, so they are not looked
-    // at, which also spares a line of the other form the scan of its end.
+    // byte of value; and its bar, two bytes past it at the earliest, must
+    // stand before `barsEnd`. Places further right cannot fit, so they are
+    // not looked at, which also spares a line of the other form the scan of
+    // its end.
     constexpr std::size_t kShortestRest = 3 + kCreatedTag.size() + 1;
+    constexpr std::size_t kBarAt = kCallIdTag.size() + 2;
     const std::size_t size = line.size();
-    if (from >= size || size - from < kCallIdTag.size() + kShortestRest) return kNone;
+    const std::size_t roomEnd = size >= kCallIdTag.size() + kShortestRest ? size - kCallIdTag.size() - kShortestRest + 1 : 0;
+    const std::size_t places = std::min(roomEnd, barsEnd > kBarAt ? barsEnd - kBarAt : 0);  // a tag that fits starts below this
+    if (from >= places) return kNone;
     const char* data = line.data();
     const auto isTag = [&](std::size_t at) { return std::memcmp(data + at, kCallIdTag.data(), kCallIdTag.size()) == 0; };
     // A relay's line opens with its tag: one compare settles those.
     if (isTag(from)) return from;
-    const std::size_t places = size - kCallIdTag.size() - kShortestRest + 1;  // a tag that fits starts below this
     std::size_t pos = from + 1;
 #if defined(RELAY_SWEEP_SCAN_SSE2)
     const __m128i firsts = _mm_set1_epi8(static_cast<char>(kIdPairFirst));
@@ -384,8 +393,9 @@ ListingLine classifyLine(std::string_view line) {
   }
   using Relay10 = FormScanner<kRelay10Tags>;
   using Relay12 = FormScanner<kRelay12Tags>;
-  if (Relay10::Captures c; Relay10::match(line, c)) return interpret(line, c.callId, c.value);
-  if (Relay12::Captures c; Relay12::match(line, c)) return interpret(line, c.callId, c.value);
+  std::size_t barsEnd = line.size();
+  if (Relay10::Captures c; Relay10::match(line, c, barsEnd)) return interpret(line, c.callId, c.value);
+  if (Relay12::Captures c; Relay12::match(line, c, barsEnd)) return interpret(line, c.callId, c.value);
   return {};
 }
 

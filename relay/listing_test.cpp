@@ -266,6 +266,11 @@ TEST(ListingClassifyTest, TheFirstFormWinsWhereItIsFound) {
       {"ID: callid: x | creat:5", session("callid: x", 5)},
       {"callid: x| created: 1 | ID: y | creat:2", session("y", 2)},
       {"ID: y | creat:2 | callid: x created: 1 |", session("y", 2)},
+      // What the first form's search learnt of the line must not hide the
+      // second form's bar from it.
+      {"ID: a | creat:5 | callid: x", session("a", 5)},
+      {"ID: a |callid: x", kUnmatched},
+      {"ID: a | callid: x | creat:5", session("a", 5)},
   };
   for (const auto& [line, want] : cases) expectLine(line, want, text::quoteText(line));
 }
