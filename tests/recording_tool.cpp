@@ -202,8 +202,9 @@ int listSessions(const std::string& dir, pid_t parent) {
   return static_cast<int>(numberOf("FAKE_LIST_STATUS", 0));
 }
 
-// This run's number among the terminations, kept in "terminations": the
-// sweep starts the tool once at a time, so the count needs no lock.
+// This run's number among the terminations, counted in "terminations" when
+// a failure is asked for: the sweep runs the tool one run at a time, so the
+// count needs no lock.
 long countTermination(const std::string& dir) {
   const std::string path = dir + "/terminations";
   const long n = std::strtol(readWhole(path).c_str(), nullptr, 10) + 1;
