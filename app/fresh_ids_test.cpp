@@ -6,13 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "relay/session_line_builder.h"
+
 namespace app {
 namespace {
 
 constexpr std::int64_t kCutoff = 1'000;
 
 std::string line(const std::string& id, std::int64_t created) {
-  return "callid: " + id + " | deletionmark:  no | created:  " + std::to_string(created) + " | foreign:no\n";
+  return relay::testing::sessionLine(relay::testing::ListingForm::Relay10, id, created) + "\n";
 }
 
 TEST(FreshIds, HoldsExactlyTheTrimmedIdsOfFreshSessionLinesOfEveryLine) {

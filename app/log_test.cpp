@@ -13,18 +13,30 @@
 namespace app {
 namespace {
 
-// Points standard error at a pipe for the life of the object.
-class CapturedStandardError {
+// Standard error on a pipe (of the kind that `flags` asks pipe2 for) for
+// the life of the object: read one read() at a time, or all at once after
+// standard error is given back.
+class StandardErrorPipe {
  public:
-  CapturedStandardError() {
-    EXPECT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
+  explicit StandardErrorPipe(int flags = 0) {
+    EXPECT_EQ(pipe2(pipe_, O_CLOEXEC | flags), 0);
     saved_ = dup(STDERR_FILENO);
     dup2(pipe_[1], STDERR_FILENO);
   }
-  ~CapturedStandardError() {
+  ~StandardErrorPipe() {
     restore();
     close(pipe_[0]);
   }
+  StandardErrorPipe(const StandardErrorPipe&) = delete;
+  StandardErrorPipe& operator=(const StandardErrorPipe&) = delete;
+
+  std::string readOnce() {
+    char buffer[4096];
+    ssize_t n = read(pipe_[0], buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
+  // Gives standard error back, then reads what was written to the end.
   std::string take() {
     restore();
     std::string out;
@@ -49,7 +61,7 @@ class CapturedStandardError {
 TEST(Log, OneLinePerMessageWithItsPrefix) {
   setenv("TZ", "UTC", 1);
   tzset();
-  CapturedStandardError captured;
+  StandardErrorPipe captured;
   Log log;
   log.line({"CallID ", "a b", " fresh. Created at ", "2025-12-16 10:00:00"});
   log.line({"ends with a line feed\n"});
@@ -83,35 +95,6 @@ TEST(LogDeathTest, FatalWritesTheLineAndExitsWithStatusOne) {
       ::testing::ExitedWithCode(1), "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Timeout must be greater than 0 hour\n$");
 }
 
-// Standard error on a pipe of the given kind for the life of the object,
-// read one read() at a time.
-class StandardErrorPipe {
- public:
-  explicit StandardErrorPipe(int flags) {
-    EXPECT_EQ(pipe2(pipe_, O_CLOEXEC | flags), 0);
-    saved_ = dup(STDERR_FILENO);
-    dup2(pipe_[1], STDERR_FILENO);
-  }
-  ~StandardErrorPipe() {
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    close(pipe_[1]);
-    close(pipe_[0]);
-  }
-  StandardErrorPipe(const StandardErrorPipe&) = delete;
-  StandardErrorPipe& operator=(const StandardErrorPipe&) = delete;
-
-  std::string readOnce() {
-    char buffer[4096];
-    ssize_t n = read(pipe_[0], buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-  }
-
- private:
-  int pipe_[2] = {-1, -1};
-  int saved_ = -1;
-};
-
 // A pipe in packet mode hands each write to one read of its own, so a line
 // that took two writes would come back in two pieces.
 TEST(Log, EachLineIsOneWrite) {
@@ -128,7 +111,7 @@ TEST(Log, EachLineIsOneWrite) {
 TEST(Log, PrefixFollowsTheClockFromSecondToSecond) {
   setenv("TZ", "UTC", 1);
   tzset();
-  StandardErrorPipe standardError(0);
+  StandardErrorPipe standardError;
   Log log;
   log.line({"first"});
   std::string first = standardError.readOnce();

@@ -129,8 +129,7 @@ Outcome sweep(std::optional<std::string> listing, Options options = {}, int fail
 }
 
 std::string relayLine(const std::string& id, std::int64_t created) {
-  return "callid: " + id + " | deletionmark:  no | created:  " + std::to_string(created) +
-         " | proxy:127.0.0.1:5060 | redis_keyspace:0 | foreign:no\n";
+  return relay::testing::sessionLine(relay::testing::ListingForm::Relay10, id, created) + "\n";
 }
 
 using Lines = std::vector<std::string>;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "relay/session_line_builder.h"
 #include "tests/process_harness.h"
 #include "tests/tool_runs.h"
 
@@ -33,10 +34,10 @@ using namespace std::chrono_literals;
 const std::vector<std::string> kList = {"list sessions all"};
 
 // One stale session and one fresh one, around lines of no interest.
-const std::string kListing =
-    "a line of no interest\n"
-    "callid: stale | deletionmark:  no | created:  1000 | proxy:127.0.0.1:5060\n"
-    "callid: young | deletionmark:  no | created:  4000000000 | proxy:127.0.0.1:5060\n";
+const std::string kListing = "a line of no interest\n" +
+                             relay::testing::sessionLine(relay::testing::ListingForm::Relay10, "stale", 1000) + "\n" +
+                             relay::testing::sessionLine(relay::testing::ListingForm::Relay10, "young", 4000000000) +
+                             "\n";
 const Lines kLog = {"Timeout set to 2 hours.", "CallID stale created at 1970-01-01 00:16:40", "CallID: stale terminated.",
                     "CallID young fresh. Created at 2096-10-02 07:06:40"};
 
@@ -204,7 +205,7 @@ TEST(Faults, AToolThatClosesItsOutputEarlyStillGivesTheWholeResult) {
 TEST(Faults, AGibibyteListingIsHeldOnceAndWalkedToItsLastLine) {
   constexpr long long kListingBytes = 1ll << 30;
   test::RecordingTool tool;
-  tool.setListing("callid: last | created: 5\n");
+  tool.setListing(relay::testing::sessionLine(relay::testing::ListingForm::Relay10, "last", 5) + "\n");
   test::ProcessResult r = test::runProgram(
       RELAY_SWEEP_BINARY, {"relay-sweep"},
       tool.environment({"FAKE_LIST_MODE=huge", "FAKE_HUGE_BYTES=" + std::to_string(kListingBytes),

@@ -3,10 +3,13 @@
 // the control tool ran at all.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "relay/session_line_builder.h"
 #include "tests/process_harness.h"
+#include "tests/tool_runs.h"
 
 namespace {
 
@@ -19,29 +22,28 @@ std::string usageFor(const std::string& program) {
 }
 
 using test::logMessages;
+using Calls = std::vector<std::vector<std::string>>;
+
+const std::vector<std::string> kList = {"list sessions all"};
+const std::vector<std::string> kTerminateOld = {"terminate", "old-call"};
 
 class OptionsBinaryTest : public ::testing::Test {
  protected:
+  // The tool lists one session created in 1970: stale for a one-hour
+  // timeout, fresh for the largest.
   OptionsBinaryTest() {
-    dir_.writeFile("runs", "");
-    // Records each run, one argument per bracket, and lists one session
-    // created in 1970: stale for a one-hour timeout, fresh for the largest.
-    dir_.writeExecutable("rtpengine-ctl",
-                         "#!/bin/sh\n"
-                         "printf '[%s]' \"$@\" >> '" + dir_.file("runs") + "'\n"
-                         "echo >> '" + dir_.file("runs") + "'\n"
-                         "echo 'callid: old-call | created: 1'\n");
+    tool_.setListing(relay::testing::sessionLine(relay::testing::ListingForm::Relay10, "old-call", 1) + "\n");
   }
 
   test::ProcessResult run(const std::vector<std::string>& argv, const test::RunSettings& settings = {}) {
-    return test::runProgram(RELAY_SWEEP_BINARY, argv,
-                            test::environmentWith({"PATH=" + dir_.path(), "TZ=UTC"}), settings);
+    return test::runProgram(RELAY_SWEEP_BINARY, argv, test::environmentWith(tool_.environment()), settings);
   }
 
-  std::string toolRuns() const { return dir_.readFile("runs"); }
+  // The arguments of every run of the tool so far.
+  Calls toolRuns() const { return test::argumentsOf(tool_.runs()); }
 
  private:
-  test::TempDir dir_;
+  test::RecordingTool tool_;
 };
 
 TEST_F(OptionsBinaryTest, HelpAndBadCommandLinesEndBeforeTheToolRuns) {
@@ -67,7 +69,7 @@ TEST_F(OptionsBinaryTest, HelpAndBadCommandLinesEndBeforeTheToolRuns) {
     EXPECT_EQ(r.standardOutput, "");
     EXPECT_EQ(r.standardError, c.standardError);
   }
-  EXPECT_EQ(toolRuns(), "");
+  EXPECT_EQ(toolRuns(), Calls{});
 }
 
 TEST_F(OptionsBinaryTest, ZeroTimeoutInAnyBaseIsRefusedBeforeTheToolRuns) {
@@ -78,7 +80,7 @@ TEST_F(OptionsBinaryTest, ZeroTimeoutInAnyBaseIsRefusedBeforeTheToolRuns) {
     EXPECT_EQ(r.standardOutput, "");
     EXPECT_EQ(logMessages(r.standardError), std::vector<std::string>{"Timeout must be greater than 0 hour"});
   }
-  EXPECT_EQ(toolRuns(), "");
+  EXPECT_EQ(toolRuns(), Calls{});
 }
 
 TEST_F(OptionsBinaryTest, TimeoutAndDryRunReachTheSweep) {
@@ -86,19 +88,18 @@ TEST_F(OptionsBinaryTest, TimeoutAndDryRunReachTheSweep) {
     std::vector<std::string> argv;
     std::string announcement;
     std::string lastMessage;  // compared in full, or up to the creation time
-    std::string toolRuns;
+    Calls toolRuns;
   };
   const std::vector<Case> cases = {
       {{"relay-sweep", "-t", "1", "-d"}, "Timeout set to 1 hours.",
-       "Dry run: CallID old-call should be terminated.", "[list sessions all]\n"},
-      {{"relay-sweep", "--t=0x1"}, "Timeout set to 1 hours.", "CallID: old-call terminated.",
-       "[list sessions all]\n[terminate][old-call]\n"},
+       "Dry run: CallID old-call should be terminated.", {kList}},
+      {{"relay-sweep", "--t=0x1"}, "Timeout set to 1 hours.", "CallID: old-call terminated.", {kList, kTerminateOld}},
       {{"relay-sweep", "-t", "18446744073709551615"}, "Timeout set to 18446744073709551615 hours.",
-       "CallID old-call fresh. Created at ", "[list sessions all]\n"},
+       "CallID old-call fresh. Created at ", {kList}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
-    std::string before = toolRuns();
+    const std::size_t before = toolRuns().size();
     test::ProcessResult r = run(c.argv);
     EXPECT_EQ(r.exitStatus, 0) << r.standardError;
     EXPECT_EQ(r.standardOutput, "");
@@ -106,7 +107,8 @@ TEST_F(OptionsBinaryTest, TimeoutAndDryRunReachTheSweep) {
     ASSERT_GE(messages.size(), 2u) << r.standardError;
     EXPECT_EQ(messages.front(), c.announcement);
     EXPECT_EQ(messages.back().substr(0, c.lastMessage.size()), c.lastMessage);
-    EXPECT_EQ(toolRuns().substr(before.size()), c.toolRuns);
+    const Calls runs = toolRuns();
+    EXPECT_EQ(Calls(runs.begin() + static_cast<std::ptrdiff_t>(before), runs.end()), c.toolRuns);
   }
 }
 
@@ -120,7 +122,7 @@ TEST_F(OptionsBinaryTest, EmptyArgumentVectorRunsWithTheDefaults) {
   std::vector<std::string> messages = logMessages(r.standardError);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "Timeout set to 2 hours.");
-  EXPECT_EQ(toolRuns(), "[list sessions all]\n[terminate][old-call]\n");
+  EXPECT_EQ(toolRuns(), (Calls{kList, kTerminateOld}));
 }
 
 }  // namespace

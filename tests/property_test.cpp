@@ -223,8 +223,10 @@ class ListingGenerator {
   std::string sessionLine(const std::string& rawId, const std::string& createdText) {
     switch (pick(5)) {
       case 0:
-        return "callid: " + rawId + " | deletionmark:  no | created:  " + createdText +
-               " | proxy:127.0.0.1:5060 | redis_keyspace:0 | foreign:no" + (chance(3) ? "\r" : "");
+        // The relay's own line. A time wider than the relay's 12 places
+        // would follow "created:" without the tag's blank, so one goes first.
+        return relay::testing::sessionLine(relay::testing::ListingForm::Relay10, rawId, " " + createdText) +
+               (chance(3) ? "\r" : "");
       case 1: return "   tag=1 callid: " + rawId + " | created: " + createdText;
       // The last usable "created: " wins, even from a second record.
       case 2: return "callid: " + rawId + " | created: 1 | callid: other | created: " + createdText;

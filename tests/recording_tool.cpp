@@ -1,5 +1,5 @@
-// A stand-in for rtpengine-ctl that the fault and property tests put on
-// PATH. Every run first records, in a directory of its own under
+// A stand-in for rtpengine-ctl that the binary, fault and property tests
+// put on PATH. Every run first records, in a directory of its own under
 // $FAKE_TOOL_DIR (run-0001, run-0002, ...), what it was started with: its
 // arguments, the descriptors it holds, what the sweep (its parent) holds on
 // 0, 1 and 2, and the sweep's other children, which must be none. The file
@@ -7,7 +7,8 @@
 // test can wait for it and then act on either process.
 //
 // Then it behaves as $FAKE_LIST_MODE or $FAKE_TERMINATE_MODE say:
-//   list sessions all   prints $FAKE_TOOL_DIR/listing (if any) and exits 0;
+//   list sessions all   prints $FAKE_TOOL_DIR/listing (if any) and exits
+//                       with $FAKE_LIST_STATUS (0 when unset);
 //     slow              in 64 KiB pieces, 10 ms apart
 //     huge              after $FAKE_HUGE_BYTES bytes of lines of no interest
 //     close-early       then closes its output and exits, leaving a child
@@ -16,10 +17,13 @@
 //     lower-nofile=devnull   after lowering the sweep's descriptor limit
 //     lower-nofile=pipe      so that its next /dev/null, or its next pipe,
 //                            finds no free number
-//   terminate ID        exits 0;
+//   terminate ID        prints "terminated ID" and exits 0;
 //     slow              after 400 ms
 //     peak-memory       after copying the sweep's /proc status to
 //                       parent-status in its run directory
+//   but the run that is termination number $FAKE_TERMINATE_FAIL_AT, counted
+//   from 1, writes "relay refused to terminate ID" on standard error instead
+//   and exits with $FAKE_TERMINATE_FAIL_STATUS (1 when unset).
 // Built without sanitizers: the property test starts it thousands of times.
 
 #include <dirent.h>
@@ -128,6 +132,11 @@ std::string modeOf(const char* variable) {
   return mode == nullptr ? std::string("plain") : std::string(mode);
 }
 
+long numberOf(const char* variable, long unset) {
+  const char* value = std::getenv(variable);
+  return value == nullptr ? unset : std::strtol(value, nullptr, 10);
+}
+
 void pause(int milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 
 // The lowest descriptor number that the sweep will have free once this run
@@ -190,13 +199,30 @@ int listSessions(const std::string& dir, pid_t parent) {
       ::_exit(0);
     }
   }
-  return 0;
+  return static_cast<int>(numberOf("FAKE_LIST_STATUS", 0));
 }
 
-int terminate(const std::string& run, pid_t parent) {
+// This run's number among the terminations, counted in "terminations" when
+// a failure is asked for: the sweep runs the tool one run at a time, so the
+// count needs no lock.
+long countTermination(const std::string& dir) {
+  const std::string path = dir + "/terminations";
+  const long n = std::strtol(readWhole(path).c_str(), nullptr, 10) + 1;
+  writeFile(path, std::to_string(n) + "\n");
+  return n;
+}
+
+int terminate(const std::string& dir, const std::string& run, pid_t parent, std::string_view callId) {
+  const long failAt = numberOf("FAKE_TERMINATE_FAIL_AT", 0);
+  if (failAt > 0 && countTermination(dir) == failAt) {
+    writeAll(STDERR_FILENO, "relay refused to terminate " + std::string(callId) + "\n");
+    return static_cast<int>(numberOf("FAKE_TERMINATE_FAIL_STATUS", 1));
+  }
   const std::string mode = modeOf("FAKE_TERMINATE_MODE");
   if (mode == "slow") pause(400);
   if (mode == "peak-memory") writeFile(run + "/parent-status", readWhole("/proc/" + std::to_string(parent) + "/status"));
+  // Output the sweep must read and drop.
+  writeAll(STDOUT_FILENO, "terminated " + std::string(callId) + "\n");
   return 0;
 }
 
@@ -230,6 +256,6 @@ int main(int argc, char** argv) {
   if (::rename((run + "/ready.new").c_str(), (run + "/ready").c_str()) != 0) giveUp("rename " + run + "/ready.new");
 
   if (argc == 2 && std::strcmp(argv[1], "list sessions all") == 0) return listSessions(dir, parent);
-  if (argc == 3 && std::strcmp(argv[1], "terminate") == 0) return terminate(run, parent);
+  if (argc == 3 && std::strcmp(argv[1], "terminate") == 0) return terminate(dir, run, parent, argv[2]);
   return 64;
 }

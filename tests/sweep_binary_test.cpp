@@ -1,84 +1,45 @@
-// The relay-sweep binary end to end, against a fake rtpengine-ctl on PATH
-// that serves a listing from a file and records every argument vector it is
-// started with.
+// The relay-sweep binary end to end, against the recording tool as
+// rtpengine-ctl on PATH: it serves a listing from a file, can fail the
+// listing run or the Nth termination, and records every argument vector it
+// is started with.
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "relay/session_line_builder.h"
 #include "tests/process_harness.h"
+#include "tests/tool_runs.h"
 
 namespace {
 
-// The fake control tool. Each run appends its argument count and arguments,
-// each NUL-terminated, to "calls". "list sessions all" prints "listing" and
-// exits with the status in "list-status" (0 when absent). "terminate" counts
-// its runs and fails the run whose number is in "fail-at" with exit status 3,
-// after a message on standard error.
-constexpr const char* kFakeTool = R"SH(#!/bin/sh
-dir=$(dirname "$0")
-printf '%s\0' "$#" "$@" >> "$dir/calls"
-case "$1" in
-  "list sessions all")
-    [ -f "$dir/listing" ] && cat "$dir/listing"
-    exit "$(cat "$dir/list-status" 2>/dev/null || echo 0)" ;;
-  terminate)
-    n=$(( $(cat "$dir/count" 2>/dev/null || echo 0) + 1 ))
-    echo "$n" > "$dir/count"
-    echo "terminated $2"
-    if [ "$n" = "$(cat "$dir/fail-at" 2>/dev/null)" ]; then
-      echo "relay refused to terminate $2" >&2
-      exit 3
-    fi
-    exit 0 ;;
-esac
-echo "unexpected arguments" >&2
-exit 64
-)SH";
-
-// A session line in the relay's own form.
-std::string sessionLine(const std::string& callId, long long created) {
-  return "callid: " + callId + " | deletionmark:  no | created:  " + std::to_string(created) +
-         " | proxy:127.0.0.1:5060 | redis_keyspace:0 | foreign:no";
+// A session line as the relay's 10.x releases print it, without a line feed.
+std::string sessionLine(const std::string& callId, std::int64_t created) {
+  return relay::testing::sessionLine(relay::testing::ListingForm::Relay10, callId, created);
 }
 
 struct Sweep {
-  test::TempDir dir;
+  test::RecordingTool tool;
+  // FAKE_* settings of the tool, and anything else the run needs.
   std::vector<std::string> extraEnv;
 
-  Sweep() { dir.writeExecutable("rtpengine-ctl", kFakeTool); }
-
+  // The shell's tools stay on PATH behind the fake one, so that a call id
+  // that reached a shell could run them.
   test::ProcessResult run(const std::vector<std::string>& args = {}, const std::string& zone = "UTC") {
     std::vector<std::string> argv = {"relay-sweep"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"PATH=" + dir.path() + ":/usr/bin:/bin", "TZ=" + zone};
+    std::vector<std::string> env = {"PATH=" + tool.directory() + ":/usr/bin:/bin", "TZ=" + zone};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    return test::runProgram(RELAY_SWEEP_BINARY, argv, env);
+    return test::runProgram(RELAY_SWEEP_BINARY, argv, tool.environment(env));
   }
 
-  // The argument vectors the fake tool was started with, argument zero left out.
-  std::vector<std::vector<std::string>> calls() const {
-    std::string raw = dir.readFile("calls");
-    std::vector<std::string> tokens;
-    std::size_t at = 0;
-    while (at < raw.size()) {
-      std::size_t end = raw.find('\0', at);
-      if (end == std::string::npos) break;
-      tokens.push_back(raw.substr(at, end - at));
-      at = end + 1;
-    }
-    std::vector<std::vector<std::string>> out;
-    for (std::size_t i = 0; i < tokens.size();) {
-      std::size_t count = std::stoul(tokens[i++]);
-      out.emplace_back(tokens.begin() + static_cast<long>(i), tokens.begin() + static_cast<long>(i + count));
-      i += count;
-    }
-    return out;
-  }
+  // The argument vectors the tool was started with, argument zero left out.
+  std::vector<std::vector<std::string>> calls() const { return test::argumentsOf(tool.runs()); }
 };
 
 using test::logMessages;
@@ -89,8 +50,8 @@ const std::vector<std::string> kList = {"list sessions all"};
 
 TEST(SweepBinary, FreshAndStaleSessionsEachGetTheirLines) {
   Sweep sweep;
-  sweep.dir.writeFile("listing", sessionLine("fresh-1", 4'000'000'000) + "\n" + sessionLine("old-1", 1'000'000'000) +
-                                     "\n" + "a line of no interest\n" + sessionLine("old-2", 1'000'000'001) + "\n");
+  sweep.tool.setListing(sessionLine("fresh-1", 4'000'000'000) + "\n" + sessionLine("old-1", 1'000'000'000) +
+                        "\n" + "a line of no interest\n" + sessionLine("old-2", 1'000'000'001) + "\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.standardOutput, "");
@@ -107,7 +68,7 @@ TEST(SweepBinary, FreshAndStaleSessionsEachGetTheirLines) {
 
 TEST(SweepBinary, CreationTextFollowsTheZonesDaylightSavingTime) {
   Sweep sweep;
-  sweep.dir.writeFile("listing", sessionLine("summer", 1'751'364'000) + "\n" + sessionLine("winter", 1'767'261'600));
+  sweep.tool.setListing(sessionLine("summer", 1'751'364'000) + "\n" + sessionLine("winter", 1'767'261'600));
   test::ProcessResult r = sweep.run({}, "Europe/Berlin");
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(logMessages(r.standardError), (Lines{
@@ -121,9 +82,9 @@ TEST(SweepBinary, CreationTextFollowsTheZonesDaylightSavingTime) {
 
 TEST(SweepBinary, AFailedTerminationIsFatalAndNothingAfterItIsLookedAt) {
   Sweep sweep;
-  sweep.dir.writeFile("fail-at", "3\n");
-  sweep.dir.writeFile("listing", sessionLine("s1", 10) + "\n" + sessionLine("s2", 20) + "\n" + sessionLine("s3", 30) +
-                                     "\n" + sessionLine("s4", 40) + "\n" + sessionLine("late", 4'000'000'000) + "\n");
+  sweep.extraEnv = {"FAKE_TERMINATE_FAIL_AT=3", "FAKE_TERMINATE_FAIL_STATUS=3"};
+  sweep.tool.setListing(sessionLine("s1", 10) + "\n" + sessionLine("s2", 20) + "\n" + sessionLine("s3", 30) +
+                        "\n" + sessionLine("s4", 40) + "\n" + sessionLine("late", 4'000'000'000) + "\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.standardOutput, "");
@@ -142,8 +103,8 @@ TEST(SweepBinary, AFailedTerminationIsFatalAndNothingAfterItIsLookedAt) {
 
 TEST(SweepBinary, TheEndOfListNoticeEndsTheRunAfterTheSessionsBeforeIt) {
   Sweep sweep;
-  sweep.dir.writeFile("listing", sessionLine("before", 5) + "\nNo sessions on this media relay.\n" +
-                                     sessionLine("after", 5) + "\n");
+  sweep.tool.setListing(sessionLine("before", 5) + "\nNo sessions on this media relay.\n" +
+                        sessionLine("after", 5) + "\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(logMessages(r.standardError), (Lines{
@@ -157,8 +118,8 @@ TEST(SweepBinary, TheEndOfListNoticeEndsTheRunAfterTheSessionsBeforeIt) {
 
 TEST(SweepBinary, ABadCreationValueIsLoggedAndTheWalkGoesOn) {
   Sweep sweep;
-  sweep.dir.writeFile("listing", "callid: broken | created: 12x\ncallid: tabbed | created: 1\t2\n" +
-                                     sessionLine("next", 7) + "\n");
+  sweep.tool.setListing("callid: broken | created: 12x\ncallid: tabbed | created: 1\t2\n" +
+                        sessionLine("next", 7) + "\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(logMessages(r.standardError), (Lines{
@@ -173,8 +134,8 @@ TEST(SweepBinary, ABadCreationValueIsLoggedAndTheWalkGoesOn) {
 TEST(SweepBinary, TheSameCallIdTwiceIsTerminatedTwiceAndAnEmptyIdIsPassedOn) {
   Sweep sweep;
   // Three blanks between "callid:" and the bar give an empty call id.
-  sweep.dir.writeFile("listing", sessionLine("twice", 1) + "\n" + sessionLine("twice", 2) + "\n" +
-                                     "callid:   | created: 3\n");
+  sweep.tool.setListing(sessionLine("twice", 1) + "\n" + sessionLine("twice", 2) + "\n" +
+                        "callid:   | created: 3\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(logMessages(r.standardError), (Lines{
@@ -191,12 +152,12 @@ TEST(SweepBinary, TheSameCallIdTwiceIsTerminatedTwiceAndAnEmptyIdIsPassedOn) {
 
 TEST(SweepBinary, HostileCallIdsReachTheToolAsOneArgumentEach) {
   Sweep sweep;
-  const std::string pwned = sweep.dir.file("pwned");
+  const std::string pwned = sweep.tool.directory() + "/pwned";
   const std::vector<std::string> ids = {"a b  c", "\"quoted\"", "$(touch " + pwned + ")", "`touch " + pwned + "`",
                                         "-rf", "semi;colon&", "*", "'single'"};
   std::string listing;
   for (const std::string& id : ids) listing += sessionLine(id, 100) + "\n";
-  sweep.dir.writeFile("listing", listing);
+  sweep.tool.setListing(listing);
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0);
   Calls expected = {kList};
@@ -207,8 +168,8 @@ TEST(SweepBinary, HostileCallIdsReachTheToolAsOneArgumentEach) {
 
 TEST(SweepBinary, CallIdsTheToolWouldReadAsBulkCommandsAreNeverPassedOn) {
   Sweep sweep;
-  sweep.dir.writeFile("listing", sessionLine("a", 1) + "\n" + sessionLine("foreign", 1) + "\n" +
-                                     sessionLine("own", 4'000'000'000) + "\n" + sessionLine("all-but-not", 1) + "\n");
+  sweep.tool.setListing(sessionLine("a", 1) + "\n" + sessionLine("foreign", 1) + "\n" +
+                        sessionLine("own", 4'000'000'000) + "\n" + sessionLine("all-but-not", 1) + "\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(logMessages(r.standardError),
@@ -236,8 +197,8 @@ TEST(SweepBinary, AForgedLineNeverEndsTheFreshSessionItNames) {
     SCOPED_TRACE(victimFirst ? "victim first" : "victim last, behind a forged notice");
     Sweep sweep;
     const std::string notice = victimFirst ? "" : "callid: x\nNo sessions on this media relay.\n";
-    sweep.dir.writeFile("listing", sessionLine("old-1", 5) + "\n" + (victimFirst ? victim + "\n" : "") + forged +
-                                       notice + (victimFirst ? "" : victim + "\n") + sessionLine("old-2", 5) + "\n");
+    sweep.tool.setListing(sessionLine("old-1", 5) + "\n" + (victimFirst ? victim + "\n" : "") + forged +
+                          notice + (victimFirst ? "" : victim + "\n") + sessionLine("old-2", 5) + "\n");
     test::ProcessResult r = sweep.run();
     EXPECT_EQ(r.exitStatus, 0);
     const std::vector<std::string> messages = logMessages(r.standardError);
@@ -252,7 +213,7 @@ TEST(SweepBinary, ControlBytesInCallIdsReachTheLogEscapedAndTheToolRaw) {
   Sweep sweep;
   const std::string forger = "zz\r2099/01/01 00:00:00 CallID: victim terminated.";
   const std::string screen = "\x1b[2J\xc2\x9b\xff";
-  sweep.dir.writeFile("listing", sessionLine(forger, 5) + "\n" + sessionLine(screen, 4'000'000'000) + "\n");
+  sweep.tool.setListing(sessionLine(forger, 5) + "\n" + sessionLine(screen, 4'000'000'000) + "\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0);
   // Standard error as bytes: every line feed ends a log line, and no other
@@ -271,7 +232,7 @@ TEST(SweepBinary, ControlBytesInCallIdsReachTheLogEscapedAndTheToolRaw) {
 TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
   for (const char* listing : {"\n", "\n\n\n", "nothing here\r\nNo sessions on this media relay. \n"}) {
     Sweep sweep;
-    sweep.dir.writeFile("listing", listing);
+    sweep.tool.setListing(listing);
     test::ProcessResult r = sweep.run();
     EXPECT_EQ(r.exitStatus, 0) << listing;
     EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours."})) << listing;
@@ -281,7 +242,7 @@ TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
 
 TEST(SweepBinary, AListingRunThatPrintedNothingIsFatal) {
   Sweep sweep;
-  sweep.dir.writeFile("listing", "");
+  sweep.tool.setListing("");
   test::ProcessResult r = sweep.run({"-d"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(logMessages(r.standardError),
@@ -293,8 +254,8 @@ TEST(SweepBinary, AListingRunThatPrintedNothingIsFatal) {
 TEST(SweepBinary, AFailedListingRunIsFatalWithTheFixedLine) {
   {
     Sweep sweep;
-    sweep.dir.writeFile("list-status", "1\n");
-    sweep.dir.writeFile("listing", sessionLine("never-walked", 1) + "\n");
+    sweep.extraEnv = {"FAKE_LIST_STATUS=1"};
+    sweep.tool.setListing(sessionLine("never-walked", 1) + "\n");
     test::ProcessResult r = sweep.run();
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.standardOutput, "");
@@ -321,8 +282,8 @@ TEST(SweepBinary, CutoffBoundaryWithTheClockHeld) {
   // The clock stands still at 2025-12-16 10:00:00 UTC (1765879200).
   sweep.extraEnv = {"LD_PRELOAD=" + faketime, "FAKETIME=2025-12-16 10:00:00",
                     "ASAN_OPTIONS=verify_asan_link_order=0"};
-  sweep.dir.writeFile("listing", sessionLine("at-cutoff", 1'765'872'000) + "\n" +
-                                     sessionLine("one-second-older", 1'765'871'999) + "\n");
+  sweep.tool.setListing(sessionLine("at-cutoff", 1'765'872'000) + "\n" +
+                        sessionLine("one-second-older", 1'765'871'999) + "\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0) << r.standardError;
   EXPECT_EQ(r.standardError,

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -69,7 +70,20 @@ void RecordingTool::setListing(const std::string& listing) const { dir_.writeFil
 
 std::vector<std::string> RecordingTool::environment(const std::vector<std::string>& extra) const {
   std::vector<std::string> env = {"PATH=" + dir_.path(), "TZ=UTC", "FAKE_TOOL_DIR=" + dir_.path()};
-  env.insert(env.end(), extra.begin(), extra.end());
+  for (const std::string& entry : extra) {
+    const std::size_t equals = entry.find('=');
+    const std::string_view name = std::string_view(entry).substr(0, equals == std::string::npos ? 0 : equals + 1);
+    // PATH and TZ, the first two, may be replaced.
+    std::string* same = nullptr;
+    for (std::size_t i = 0; i < 2 && !name.empty(); ++i) {
+      if (env[i].starts_with(name)) same = &env[i];
+    }
+    if (same != nullptr) {
+      *same = entry;
+    } else {
+      env.push_back(entry);
+    }
+  }
   return env;
 }
 

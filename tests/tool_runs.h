@@ -39,7 +39,8 @@ class RecordingTool {
   const std::string& directory() const { return dir_.path(); }
   void setListing(const std::string& listing) const;
 
-  // PATH holding only the tool, TZ=UTC, FAKE_TOOL_DIR, then `extra`.
+  // PATH holding only the tool, TZ=UTC, FAKE_TOOL_DIR, then `extra`; an
+  // entry of `extra` that names PATH or TZ takes that default's place.
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
 
   // Every completed record, in the order the runs started.

@@ -3,8 +3,9 @@
 # an overlay of this machine's root booted with systemd-nspawn in a network
 # namespace of its own, starts Debian's relay from its unit, installs the
 # package and runs relay-sweep.service with all of its sandboxing: the sweep
-# must list the relay, terminate stale sessions (a hostile call id among
-# them), refuse a keyword-like call id, and fail when the relay is down.
+# must list the relay, terminate stale sessions (a hostile call id and one
+# with control bytes among them, the latter shown escaped in the journal),
+# refuse a keyword-like call id, and fail when the relay is down.
 #   sh unit_sandbox_test.sh relay-sweep_VERSION_ARCH.deb LIBFAKETIME
 # Needs root, systemd-nspawn (package systemd-container), the relay's
 # packages and faketime, which ages the sessions in the sweep's eyes; skipped
@@ -120,7 +121,12 @@ if ! inside dpkg -i "/srv/relay-sweep-test/$(basename "$deb")" </dev/null >"$wor
 fi
 ng_port=$(sed -n 's/^listen-ng *= *\(.*:\)*\([0-9][0-9]*\) *$/\2/p' /etc/rtpengine/rtpengine.conf | head -n 1)
 hostile='x; touch /tmp/pwned $(id) `id` "q'\''s'
-inside perl /srv/relay-sweep-test/ng_offer.pl "${ng_port:-2223}" 'plain@pbx' "$hostile" a ||
+# A carriage return and an escape sequence: raw, the first would forge a
+# log line on a terminal, the second clear it, and the journal would keep
+# the entry as binary ("blob data"); the log must show them escaped.
+controls=$(printf 'zz\r2099/01/01 00:00:00 CallID: victim terminated.\033[2J')
+controls_shown='zz\x0d2099/01/01 00:00:00 CallID: victim terminated.\x1b[2J'
+inside perl /srv/relay-sweep-test/ng_offer.pl "${ng_port:-2223}" 'plain@pbx' "$hostile" "$controls" a ||
     { fail "could not open sessions on the relay"; exit 1; }
 
 # sweep: starts relay-sweep.service once and leaves what that run wrote to
@@ -137,6 +143,10 @@ sweep() {
         sleep 0.25
         i=$((i + 1))
     done
+    # The form an operator reads, in which an entry that is not text shows
+    # as "[N bytes blob data]".
+    inside journalctl --no-pager --after-cursor="$cursor" --unit=relay-sweep \
+        >"$work/journal.short" 2>/dev/null
     return "$started"
 }
 expect_line() {
@@ -147,7 +157,7 @@ text() { sed 's|^[0-9/]* [0-9:]* ||' "$work/journal" >"$work/journal.text"; }
 # With the shipped arguments (-t 2) every new session is fresh.
 sweep || fail "relay-sweep.service failed on a fresh relay"
 text
-for id in plain@pbx "$hostile" a; do
+for id in plain@pbx "$hostile" "$controls_shown" a; do
     grep -qF -- "CallID $id fresh. Created at " "$work/journal.text" || fail "the first run did not find $id fresh"
 done
 
@@ -160,7 +170,11 @@ sweep || fail "relay-sweep.service failed terminating stale sessions"
 text
 expect_line 'CallID: plain@pbx terminated.' 'the second run'
 expect_line "CallID: $hostile terminated." 'the second run'
+expect_line "CallID: $controls_shown terminated." 'the second run'
 expect_line 'CallID a not terminated: the control tool would read it as a command for many sessions.' 'the second run'
+grep -qF -- "CallID: $controls_shown terminated." "$work/journal.short" &&
+    ! grep -q 'blob data' "$work/journal.short" ||
+    { fail "journalctl does not show the escaped call id as text:"; cat "$work/journal.short"; }
 left=$(inside rtpengine-ctl list sessions all | sed -n 's/^callid: *\([^|]*[^ |]\) *|.*/\1/p')
 [ "$left" = a ] || fail "after the sweep the relay still lists: $left"
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "relay/session_line_builder.h"
 #include "tests/process_harness.h"
 #include "tests/relay/private_relay.h"
 
@@ -42,7 +43,7 @@ constexpr const char* kListingFatal = "Error: rtpengine-ctl command not found";
 
 // How a relay prints a session line: "callid: ID | ... | created: N | ..."
 // as 10.5 does, "ID: ID | ... | creat: N | ..." as 12.5 does.
-enum class ListingForm { Callid, Id };
+using relay::testing::ListingForm;
 
 struct RelayUnderTest {
   Release release;
@@ -51,8 +52,8 @@ struct RelayUnderTest {
 };
 
 const RelayUnderTest kRelays[] = {
-    {Release::Debian12, "Debian12_10_5", ListingForm::Callid},
-    {Release::Debian13, "Debian13_12_5", ListingForm::Id},
+    {Release::Debian12, "Debian12_10_5", ListingForm::Relay10},
+    {Release::Debian13, "Debian13_12_5", ListingForm::Relay12},
 };
 
 void PrintTo(const RelayUnderTest& relay, std::ostream* out) { *out << relay.name; }
@@ -400,8 +401,8 @@ TEST_P(RealRelay, ForgedLinesNeverEndAFreshVictim) {
       {"leading ideographic space", "\xe3\x80\x80victim"},
       {"trailing ideographic space", "victim\xe3\x80\x80"},
       {"cut at a zero byte", std::string("victim\0x", 8)},
-      {"a second callid tag", "x|callid: victim", ListingForm::Callid},
-      {"a second ID tag", "x|ID: victim", ListingForm::Id},
+      {"a second callid tag", "x|callid: victim", ListingForm::Relay10},
+      {"a second ID tag", "x|ID: victim", ListingForm::Relay12},
       {"a forged line of the callid form", "x\ncallid: victim | created: 0"},
       {"a forged line of the ID form", "x\nID: victim | creat: 0"},
       {"a forged line and a forged notice", "x\ncallid: victim | created: 0\nNo sessions on this media relay.\n",
