@@ -133,7 +133,8 @@ class FormScanner {
   // Every literal of the pattern is ASCII, so a scan of bytes sees the
   // characters the pattern is defined on, invalid bytes included.
   static_assert(isAscii(kCallIdTag) && isAscii(kCreatedTag));
-  // A bar or line feed in a tag would be taken for the end of a field.
+  // No tag holds a bar: the search after a failing place goes on past its
+  // bar, as no tag can start on it. Nor a line feed, which no line holds.
   static_assert(kCallIdTag.find_first_of("|\n") == kNone && kCreatedTag.find_first_of("|\n") == kNone);
   // Each tag is found by a pair of its bytes tested at once, sixteen or
   // eight places a step, and then compared whole. The pair is taken from
@@ -192,9 +193,9 @@ class FormScanner {
 
  private:
   // The first place at or after `from` where the call id tag occurs and
-  // leaves room for the rest of the pattern, or kNone. Where the tag's scan pair stands the whole tag is compared;
-  // sixteen places a step where the vector unit is there, eight a step
-  // otherwise. On a relay's line the tag opens it, so the first step finds
+  // leaves room for the rest of the pattern, or kNone. Where the tag's scan
+  // pair stands the whole tag is compared; 32 or 16 places a step where the
+  // vector unit is there, eight a step otherwise. On a relay's line the tag opens it, so the first step finds
   // it; on a line of the other form the scan crosses the whole line, which
   // this does at a fraction of the cost of a skip table's chain of dependent
   // loads.
