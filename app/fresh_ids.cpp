@@ -66,14 +66,27 @@ __extension__ using Wide = unsigned __int128;
 // far less.
 constexpr std::size_t kPopulateEntries = (std::size_t{1} << 20) / sizeof(std::uint64_t);
 
+// Gives `advice` for the whole pages of `page` bytes that lie between
+// `from` and `to`; the addresses are moved by pointer arithmetic, never
+// made from integers.
+void adviseWholePages(std::uint64_t* from, std::uint64_t* to, std::size_t page, int advice) {
+  char* const first = reinterpret_cast<char*>(from);
+  char* const last = reinterpret_cast<char*>(to);
+  const std::size_t intoFirst = reinterpret_cast<std::uintptr_t>(first) % page;
+  const std::size_t intoLast = reinterpret_cast<std::uintptr_t>(last) % page;
+  const std::size_t lead = intoFirst == 0 ? 0 : page - intoFirst;
+  const auto span = static_cast<std::size_t>(last - first);
+  if (span < lead + intoLast) return;
+  const std::size_t length = span - lead - intoLast;
+  if (length > 0) (void)::madvise(first + lead, length, advice);
+}
+
 void populate(std::vector<std::uint64_t>& entries) {
   const std::size_t from = entries.size();
   const std::size_t to = std::min(entries.capacity(), from + kPopulateEntries);
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(entries.data() + from) + page - 1) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(entries.data() + to) & ~(page - 1);
   // A kernel before 5.14 refuses; the pages then fault in one by one.
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  adviseWholePages(entries.data() + from, entries.data() + to, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)),
+                   MADV_POPULATE_WRITE);
 }
 
 }  // namespace
@@ -114,10 +127,7 @@ FreshIds FreshIds::collect(std::string_view listing, std::int64_t cutoff, IdHash
     // every one would also miss the address cache, and a page-table walk in
     // a virtual machine costs more than the miss itself. In 2 MiB pages a
     // million entries take four.
-    const auto page = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(entries.data()) + page - 1) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(entries.data() + entries.capacity()) & ~(page - 1);
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    adviseWholePages(entries.data(), entries.data() + entries.capacity(), std::size_t{2} << 20, MADV_HUGEPAGE);
   }
   for (std::string_view line : relay::splitListing(listing)) {
     const relay::ListingLine classified = relay::classifyLine(line);

@@ -28,8 +28,10 @@ std::int64_t cutoffSeconds(std::timespec now, std::uint64_t timeoutHours) {
 RelayControl toolControl(relay::ControlTool tool) {
   // A copy for each callable: the environment it holds is small, and a
   // shared owner would be a polymorphic type again.
+  // The elements of a braced list are built in order, so the first
+  // callable copies the tool before the second takes it over.
   return {[tool] { return tool.listSessions(); },
-          [tool](std::string_view callId) { return tool.terminateSession(callId); }};
+          [tool = std::move(tool)](std::string_view callId) { return tool.terminateSession(callId); }};
 }
 
 Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock)

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view listing(reinterpret_cast<const char*>(data), size);
-  const std::int64_t cutoff = kNow - 2 * 3'600;
+  const std::int64_t cutoff = kNow - std::int64_t{2} * 3'600;
 
   // What must happen, from the lines as the parser reads them.
   std::set<std::string, std::less<>> fresh;
