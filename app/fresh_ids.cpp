@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -34,19 +35,6 @@ std::uint64_t finish(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xC4CEB9FE1A85EC53ULL;
   return h ^ (h >> 33);
-}
-
-std::size_t lineCount(std::string_view text) {
-  std::size_t lines = 1;
-  const char* at = text.data();
-  const char* const end = text.data() + text.size();
-  while (at != end) {
-    const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-    if (feed == nullptr) break;
-    ++lines;
-    at = static_cast<const char*>(feed) + 1;
-  }
-  return lines;
 }
 
 // Sorting places entries in groups of about sixteen, then sorts each.
@@ -121,7 +109,8 @@ FreshIds FreshIds::collect(std::string_view listing, std::int64_t cutoff, IdHash
   // array at once. Pages of it that no entry reaches are never touched.
   constexpr std::size_t kMostEntries = std::numeric_limits<std::uint32_t>::max() - 1;
   std::vector<std::uint64_t>& entries = ids.entries_;
-  entries.reserve(std::min(lineCount(listing), kMostEntries));
+  const auto lines = static_cast<std::size_t>(std::ranges::distance(relay::splitListing(listing)));
+  entries.reserve(std::min(lines, kMostEntries));
   {
     // Lookups land anywhere in the entries, one each: on 4 KiB pages nearly
     // every one would also miss the address cache, and a page-table walk in
@@ -236,16 +225,21 @@ std::size_t FreshIds::bucketOf(std::uint64_t hash) const {
   return bucketBits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucketBits_));
 }
 
-std::uint32_t FreshIds::firstAtOrAbove(std::uint64_t hash) const {
-  const std::uint64_t hashMask = ~offsetMask_;
+FreshIds::Probe FreshIds::probe(std::uint64_t hash) const {
   const std::size_t bucket = bucketOf(hash);
-  const std::uint32_t begin = starts_[bucket];
-  const std::uint32_t end = starts_[bucket + 1];
-  if (begin == end) return end;
+  Probe p{starts_[bucket], starts_[bucket + 1], starts_[bucket + 1]};
+  if (p.begin == p.end) return p;
   // Hashes are spread evenly, so the bits below the bucket's say where in
   // the bucket to look: a few entries off, on a bucket of 256.
   const std::uint64_t fraction = bucketBits_ == 0 ? hash : hash << bucketBits_;
-  std::uint32_t at = begin + static_cast<std::uint32_t>((static_cast<Wide>(fraction) * (end - begin)) >> 64);
+  p.at = p.begin + static_cast<std::uint32_t>((static_cast<Wide>(fraction) * (p.end - p.begin)) >> 64);
+  return p;
+}
+
+std::uint32_t FreshIds::firstAtOrAbove(std::uint64_t hash) const {
+  const std::uint64_t hashMask = ~offsetMask_;
+  auto [begin, end, at] = probe(hash);
+  if (at == end) return end;
   if ((entries_[at] & hashMask) < hash) {
     while (at < end && (entries_[at] & hashMask) < hash) ++at;
   } else {
@@ -267,13 +261,8 @@ bool FreshIds::contains(std::string_view callId) const {
 
 void FreshIds::prefetch(std::string_view callId) const {
   if (entries_.empty()) return;
-  const std::uint64_t hash = hash_(callId) & ~offsetMask_;
-  const std::size_t bucket = bucketOf(hash);
-  const std::uint32_t begin = starts_[bucket];
-  const std::uint32_t end = starts_[bucket + 1];
-  if (begin == end) return;
-  const std::uint64_t fraction = bucketBits_ == 0 ? hash : hash << bucketBits_;
-  __builtin_prefetch(entries_.data() + begin + ((static_cast<Wide>(fraction) * (end - begin)) >> 64));
+  const Probe p = probe(hash_(callId) & ~offsetMask_);
+  if (p.at != p.end) __builtin_prefetch(entries_.data() + p.at);
 }
 
 std::string_view FreshIds::idAt(std::uint64_t offset) const {

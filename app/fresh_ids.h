@@ -49,6 +49,14 @@ class FreshIds {
   std::string_view idAt(std::uint64_t offset) const;
   std::uint64_t offsetOf(std::uint64_t entry) const { return entry & offsetMask_; }
   std::size_t bucketOf(std::uint64_t hash) const;
+  // The bucket of `hash` and the entry in it where that hash should stand
+  // (`at` is `end` when the bucket is empty).
+  struct Probe {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint32_t at;
+  };
+  Probe probe(std::uint64_t hash) const;
   // The first entry whose hash is `hash` or above, within its bucket.
   std::uint32_t firstAtOrAbove(std::uint64_t hash) const;
 
