@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 namespace app {
@@ -52,11 +51,6 @@ void Log::line(std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) buffer_.append(piece);
   if (buffer_.back() != '\n') buffer_.push_back('\n');
   sink_(buffer_);
-}
-
-void Log::fatal(std::initializer_list<std::string_view> pieces) {
-  line(pieces);
-  std::_Exit(1);
 }
 
 }  // namespace app

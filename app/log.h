@@ -5,7 +5,6 @@
 //
 //   app::Log log;                       // standard error, the real clock
 //   log.line({"CallID ", id, " fresh. Created at ", created});
-//   log.fatal({"Timeout must be greater than 0 hour"});   // exits 1
 //
 //   app::Log captured([&](std::string_view l) { kept.emplace_back(l); }, clock);   // tests
 //
@@ -45,9 +44,6 @@ class Log {
   // Writes one log line made of the pieces, in order. A line feed is added
   // unless the message already ends with one.
   void line(std::initializer_list<std::string_view> pieces);
-
-  // Writes the line, then ends the process at once with status 1.
-  [[noreturn]] void fatal(std::initializer_list<std::string_view> pieces);
 
  private:
   LogSink sink_;

@@ -86,15 +86,6 @@ TEST(Log, OneLinePerMessageWithItsPrefix) {
   EXPECT_EQ(at, out.size()) << out;
 }
 
-TEST(LogDeathTest, FatalWritesTheLineAndExitsWithStatusOne) {
-  EXPECT_EXIT(
-      {
-        Log log;
-        log.fatal({"Timeout must be greater than 0 hour"});
-      },
-      ::testing::ExitedWithCode(1), "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Timeout must be greater than 0 hour\n$");
-}
-
 // A pipe in packet mode hands each write to one read of its own, so a line
 // that took two writes would come back in two pieces.
 TEST(Log, EachLineIsOneWrite) {

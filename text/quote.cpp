@@ -138,14 +138,6 @@ void appendQuoted(std::string& out, std::string_view value) {
   out += '"';
 }
 
-void appendShown(std::string& out, std::string_view value) {
-  if (isShownAsItIs(value)) {
-    out.append(value);
-    return;
-  }
-  appendEscaped(out, value, Style::Shown);
-}
-
 std::string_view shownText(std::string_view value, std::string& buffer) {
   if (isShownAsItIs(value)) return value;
   buffer.clear();

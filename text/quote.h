@@ -1,7 +1,7 @@
 // Double-quoted, backslash-escaped rendering of arbitrary bytes, for showing
 // an untrusted value on one line of a message. This is the one quoting
 // function of the tool: the command line and the listing parser both use it.
-// Beside it, appendShown: a value shown as it is but for its control
+// Beside it, shownText: a value shown as it is but for its control
 // characters, for a call id in a log line.
 //
 //   quoteText("a\tb")       ->  "\"a\\tb\""        (shown as "a\tb")
@@ -29,19 +29,16 @@ bool isPrintable(char32_t codePoint);
 // to `out`.
 void appendQuoted(std::string& out, std::string_view value);
 
-// Appends `value` with only what could break or forge a log line escaped,
-// no quotes around it: a byte 0x00-0x1F or 0x7F as \xhh, a C1 control
+// `value` with only what could break or forge a log line escaped, no
+// quotes around it: a byte 0x00-0x1F or 0x7F as \xhh, a C1 control
 // character U+0080-U+009F as \u00hh, a byte outside valid UTF-8 as \xhh.
-// Everything else, backslash, quotes and blanks included, stays as it is,
-// so an id with nothing to escape is shown byte for byte.
+// Everything else, backslash, quotes and blanks included, stays as it is.
+// Without a copy when nothing needs escaping: the result is `value` itself,
+// or else its escaped form written into `buffer` (whose old content is
+// dropped); it lives as long as both.
 //
-//   appendShown(out, "zz\r2099")   ->  zz\x0d2099
-//   appendShown(out, "a\xc2\x9bb") ->  a\u009bb
-void appendShown(std::string& out, std::string_view value);
-
-// The same rendering without a copy when nothing needs escaping: `value`
-// itself, or else its escaped form written into `buffer` (whose old content
-// is dropped). The result lives as long as both.
+//   shownText("zz\r2099", buffer)   ->  zz\x0d2099
+//   shownText("a\xc2\x9bb", buffer) ->  a\u009bb
 std::string_view shownText(std::string_view value, std::string& buffer);
 
 // Returns the quoted form of `value`, with its surrounding double quotes.

@@ -88,9 +88,6 @@ TEST(ShownTest, EscapesOnlyControlsAndInvalidBytes) {
        "\xc2\xa0\xc3\xa9\xe3\x80\x80\xe2\x80\xa8\xf0\x9f\x98\x80"},
   };
   for (const QuoteCase& c : cases) {
-    std::string out = "kept:";
-    appendShown(out, c.in);
-    EXPECT_EQ(out, "kept:" + c.out) << c.name;
     std::string buffer = "dropped";
     EXPECT_EQ(shownText(c.in, buffer), c.out) << c.name;
   }
