@@ -7,15 +7,9 @@
 #include <limits>
 #include <optional>
 
-#include "app/verdict.h"
+#include "app/resident_memory.h"
 #include "relay/listing.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older headers lack the name
-#endif
 
 namespace app {
 namespace {
@@ -49,90 +43,78 @@ constexpr std::size_t kLookupBucketLoad = 256;
 
 __extension__ using Wide = unsigned __int128;
 
-// Entries are made resident this many at a time: a page fault per 4 KiB
-// costs tens of microseconds on a virtual machine, one madvise per 1 MiB
-// far less.
-constexpr std::size_t kPopulateEntries = (std::size_t{1} << 20) / sizeof(std::uint64_t);
-
-// Gives `advice` for the whole pages of `page` bytes that lie between
-// `from` and `to`; the addresses are moved by pointer arithmetic, never
-// made from integers.
-void adviseWholePages(std::uint64_t* from, std::uint64_t* to, std::size_t page, int advice) {
-  char* const first = reinterpret_cast<char*>(from);
-  char* const last = reinterpret_cast<char*>(to);
-  const std::size_t intoFirst = reinterpret_cast<std::uintptr_t>(first) % page;
-  const std::size_t intoLast = reinterpret_cast<std::uintptr_t>(last) % page;
-  const std::size_t lead = intoFirst == 0 ? 0 : page - intoFirst;
-  const auto span = static_cast<std::size_t>(last - first);
-  if (span < lead + intoLast) return;
-  const std::size_t length = span - lead - intoLast;
-  if (length > 0) (void)::madvise(first + lead, length, advice);
-}
-
-void populate(std::vector<std::uint64_t>& entries) {
-  const std::size_t from = entries.size();
-  const std::size_t to = std::min(entries.capacity(), from + kPopulateEntries);
-  // A kernel before 5.14 refuses; the pages then fault in one by one.
-  adviseWholePages(entries.data() + from, entries.data() + to, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)),
-                   MADV_POPULATE_WRITE);
-}
-
 }  // namespace
 
-std::uint64_t callIdHash(std::string_view callId) {
-  std::uint64_t h = 0x243F6A8885A308D3ULL ^ (callId.size() * kMultiplier);
-  const char* at = callId.data();
-  std::size_t left = callId.size();
-  for (; left >= 8; left -= 8, at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    h = mixWord(h, word);
-  }
-  if (left > 0) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, left);
-    h = mixWord(h, word);
+[[gnu::hot]] std::uint64_t callIdHash(std::string_view callId) {
+  const std::size_t size = callId.size();
+  const char* const bytes = callId.data();
+  const auto load = [](const char* at, auto word) {
+    std::memcpy(&word, at, sizeof word);
+    return static_cast<std::uint64_t>(word);
+  };
+  // The size is mixed in first, so the overlapping loads below cannot make
+  // ids of different sizes alike.
+  std::uint64_t h = 0x243F6A8885A308D3ULL ^ (size * kMultiplier);
+  if (size > 8) {
+    std::size_t at = 0;
+    for (; size - at > 8; at += 8) h = mixWord(h, load(bytes + at, std::uint64_t{}));
+    // The last eight bytes, overlapping the word before: no copy of a
+    // variable length, which would cost a call for every id.
+    h = mixWord(h, load(bytes + size - 8, std::uint64_t{}));
+  } else if (size >= 4) {
+    h = mixWord(h, load(bytes, std::uint32_t{}) | load(bytes + size - 4, std::uint32_t{}) << 32);
+  } else if (size > 0) {
+    const auto byte = [bytes](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
+    h = mixWord(h, byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16);
   }
   return finish(h);
 }
 
-FreshIds FreshIds::collect(std::string_view listing, std::int64_t cutoff, IdHash hash) {
-  FreshIds ids;
-  ids.listing_ = listing;
-  ids.hash_ = hash;
-  ids.offsetBits_ = std::max(1U, static_cast<unsigned>(std::bit_width(listing.size())));
-  ids.offsetMask_ = ids.offsetBits_ >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << ids.offsetBits_) - 1;
-  const std::uint64_t hashMask = ~ids.offsetMask_;
+FreshIds::Builder::Builder(std::string_view listing, IdHash hash) {
+  ids_.listing_ = listing;
+  ids_.hash_ = hash;
+  ids_.offsetBits_ = std::max(1U, static_cast<unsigned>(std::bit_width(listing.size())));
+  ids_.offsetMask_ = ids_.offsetBits_ >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << ids_.offsetBits_) - 1;
+  hashMask_ = ~ids_.offsetMask_;
+}
 
-  // One reservation for the most fresh lines the listing can hold, made
+// Most entries a FreshIds holds: its bucket starts are 32-bit.
+constexpr std::size_t kMostEntries = std::numeric_limits<std::uint32_t>::max() - 1;
+
+void FreshIds::Builder::reserve() {
+  // One reservation for the most session lines the listing can hold, made
   // before any is known: growing by doubling would hold the old and the new
   // array at once. Pages of it that no entry reaches are never touched.
-  constexpr std::size_t kMostEntries = std::numeric_limits<std::uint32_t>::max() - 1;
+  std::vector<std::uint64_t>& entries = ids_.entries_;
+  entries.reserve(std::min(relay::mostSessionLines(ids_.listing_.size()), kMostEntries));
+  // Not in huge pages: a lookup's page walk hides behind the log line
+  // written after its prefetch, and a huge page would round the peak
+  // memory up by as much as 2 MiB.
+  reserved_ = true;
+}
+
+void FreshIds::Builder::add(std::string_view line, std::string_view callId) {
+  if (ids_.saturated_) return;
+  if (!reserved_) reserve();
+  std::vector<std::uint64_t>& entries = ids_.entries_;
+  if (entries.size() == kMostEntries) {
+    // Billions of fresh lines: rather than lose one, treat every id as
+    // possibly fresh, which refuses terminations and never ends a live call.
+    ids_.saturated_ = true;
+    entries.clear();
+    entries.shrink_to_fit();
+    return;
+  }
+  populateBeforePush(entries);
+  const auto offset = static_cast<std::uint64_t>(line.data() - ids_.listing_.data());
+  entries.push_back((ids_.hash_(callId) & hashMask_) | offset);
+}
+
+FreshIds FreshIds::Builder::finish() && {
+  FreshIds ids = std::move(ids_);
+  if (ids.saturated_) return ids;
   std::vector<std::uint64_t>& entries = ids.entries_;
-  const auto lines = static_cast<std::size_t>(std::ranges::distance(relay::splitListing(listing)));
-  entries.reserve(std::min(lines, kMostEntries));
-  {
-    // Lookups land anywhere in the entries, one each: on 4 KiB pages nearly
-    // every one would also miss the address cache, and a page-table walk in
-    // a virtual machine costs more than the miss itself. In 2 MiB pages a
-    // million entries take four.
-    adviseWholePages(entries.data(), entries.data() + entries.capacity(), std::size_t{2} << 20, MADV_HUGEPAGE);
-  }
-  for (std::string_view line : relay::splitListing(listing)) {
-    const relay::ListingLine classified = relay::classifyLine(line);
-    if (classified.kind != relay::LineKind::Session || !isFresh(classified.entry.createdUnix, cutoff)) continue;
-    if (entries.size() == kMostEntries) {
-      // Billions of fresh lines: rather than lose one, treat every id as
-      // possibly fresh, which refuses terminations and never ends a live call.
-      ids.saturated_ = true;
-      entries.clear();
-      entries.shrink_to_fit();
-      return ids;
-    }
-    if (entries.size() % kPopulateEntries == 0) populate(entries);
-    const auto offset = static_cast<std::uint64_t>(line.data() - listing.data());
-    entries.push_back((hash(classified.entry.callId) & hashMask) | offset);
-  }
+  const std::uint64_t hashMask = hashMask_;
 
   // Sorted by value, the entries are sorted by hash. A counting sort in
   // place first groups them by their top bits, about sixteen to a group,
@@ -221,11 +203,11 @@ FreshIds FreshIds::collect(std::string_view listing, std::int64_t cutoff, IdHash
   return ids;
 }
 
-std::size_t FreshIds::bucketOf(std::uint64_t hash) const {
+[[gnu::hot]] std::size_t FreshIds::bucketOf(std::uint64_t hash) const {
   return bucketBits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucketBits_));
 }
 
-FreshIds::Probe FreshIds::probe(std::uint64_t hash) const {
+[[gnu::hot]] FreshIds::Probe FreshIds::probe(std::uint64_t hash) const {
   const std::size_t bucket = bucketOf(hash);
   Probe p{starts_[bucket], starts_[bucket + 1], starts_[bucket + 1]};
   if (p.begin == p.end) return p;
@@ -236,7 +218,7 @@ FreshIds::Probe FreshIds::probe(std::uint64_t hash) const {
   return p;
 }
 
-std::uint32_t FreshIds::firstAtOrAbove(std::uint64_t hash) const {
+[[gnu::hot]] std::uint32_t FreshIds::firstAtOrAbove(std::uint64_t hash) const {
   const std::uint64_t hashMask = ~offsetMask_;
   auto [begin, end, at] = probe(hash);
   if (at == end) return end;
@@ -248,7 +230,7 @@ std::uint32_t FreshIds::firstAtOrAbove(std::uint64_t hash) const {
   return at;
 }
 
-bool FreshIds::contains(std::string_view callId) const {
+[[gnu::hot]] bool FreshIds::contains(std::string_view callId) const {
   if (saturated_) return true;
   if (entries_.empty()) return false;
   const std::uint64_t hashMask = ~offsetMask_;
@@ -259,13 +241,13 @@ bool FreshIds::contains(std::string_view callId) const {
   return false;
 }
 
-void FreshIds::prefetch(std::string_view callId) const {
+[[gnu::hot]] void FreshIds::prefetch(std::string_view callId) const {
   if (entries_.empty()) return;
   const Probe p = probe(hash_(callId) & ~offsetMask_);
   if (p.at != p.end) __builtin_prefetch(entries_.data() + p.at);
 }
 
-std::string_view FreshIds::idAt(std::uint64_t offset) const {
+[[gnu::hot]] std::string_view FreshIds::idAt(std::uint64_t offset) const {
   std::string_view line = listing_.substr(static_cast<std::size_t>(offset));
   line = line.substr(0, line.find('\n'));
   return relay::classifyLine(line).entry.callId;

@@ -1,11 +1,15 @@
 // The call ids of every fresh session line of a listing, for the question
 // "does a fresh session show this exact id?":
 //
-//   app::FreshIds fresh = app::FreshIds::collect(listing, cutoff);
+//   app::FreshIds::Builder builder(listing);
+//   ... builder.add(line, callId);    // each fresh session line, in listing order
+//   app::FreshIds fresh = std::move(builder).finish();
 //   if (fresh.contains(callId)) ...   // byte for byte
 //
-// Every line is looked at, those after an end-of-list notice too, so that a
-// forged notice cannot hide the line it would protect. The index holds no
+// (app/pre_pass.h makes that pass over a whole listing.)
+//
+// The pass gives every fresh line, those after an end-of-list notice too,
+// so that a forged notice cannot hide the line it would protect. The index holds no
 // copy of an id: one 8-byte entry per distinct fresh id (the line's offset
 // in the listing packed with bits of the id's hash), sorted by hash, and a
 // small table of where each range of hashes begins: a little over 8 bytes
@@ -31,10 +35,10 @@ using IdHash = std::uint64_t (*)(std::string_view);
 
 class FreshIds {
  public:
-  FreshIds() = default;  // holds nothing
+  // Takes the fresh session lines one at a time; see below.
+  class Builder;
 
-  // `hash` is for tests that need ids to collide.
-  static FreshIds collect(std::string_view listing, std::int64_t cutoff, IdHash hash = callIdHash);
+  FreshIds() = default;  // holds nothing
 
   bool contains(std::string_view callId) const;
 
@@ -68,6 +72,25 @@ class FreshIds {
   unsigned bucketBits_ = 0;
   std::uint64_t offsetMask_ = 0;
   bool saturated_ = false;  // more fresh lines than 32-bit bucket starts count
+};
+
+// Takes the fresh session lines one at a time, then sorts them into the
+// index. `hash` is for tests that need ids to collide. Not copyable.
+class FreshIds::Builder {
+ public:
+  explicit Builder(std::string_view listing, IdHash hash = callIdHash);
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  // `line` is a line of the listing, a fresh session line, and `callId`
+  // its trimmed call id (a view into the line).
+  void add(std::string_view line, std::string_view callId);
+  FreshIds finish() &&;
+
+ private:
+  void reserve();
+  FreshIds ids_;
+  std::uint64_t hashMask_ = 0;
+  bool reserved_ = false;  // the room for the entries is reserved
 };
 
 }  // namespace app

@@ -1,6 +1,8 @@
 #include "app/local_time.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 
 namespace app {
@@ -16,14 +18,46 @@ void appendPadded(std::string& out, unsigned long long value, int width) {
 
 bool isTwoDigit(int value) { return value >= 0 && value <= 99; }
 
-void putTwoDigits(char* at, int value) {
-  at[0] = static_cast<char>('0' + value / 10);
-  at[1] = static_cast<char>('0' + value % 10);
+// "00" to "99", two bytes each: a field of the calendar text is one copy.
+constexpr auto kTwoDigits = [] {
+  std::array<char, 200> digits{};
+  for (int i = 0; i < 100; ++i) {
+    digits[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    digits[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return digits;
+}();
+
+void putTwoDigits(char* at, int value) { std::memcpy(at, &kTwoDigits[static_cast<std::size_t>(2 * value)], 2); }
+
+// The common case of appendCalendarText, laid out in the 19 bytes at `at`;
+// false, with nothing written, when a field lies outside its usual range.
+bool layCalendarText(char* at, const std::tm& local, char dateSeparator) {
+  const long long year = static_cast<long long>(local.tm_year) + 1900;
+  if (year < 0 || year > 9999 || local.tm_mon < 0 || local.tm_mon > 98 || !isTwoDigit(local.tm_mday) ||
+      !isTwoDigit(local.tm_hour) || !isTwoDigit(local.tm_min) || !isTwoDigit(local.tm_sec)) {
+    return false;
+  }
+  const int shortYear = static_cast<int>(year);
+  putTwoDigits(at, shortYear / 100);
+  putTwoDigits(at + 2, shortYear % 100);
+  at[4] = dateSeparator;
+  putTwoDigits(at + 5, local.tm_mon + 1);
+  at[7] = dateSeparator;
+  putTwoDigits(at + 8, local.tm_mday);
+  at[10] = ' ';
+  putTwoDigits(at + 11, local.tm_hour);
+  at[13] = ':';
+  putTwoDigits(at + 14, local.tm_min);
+  at[16] = ':';
+  putTwoDigits(at + 17, local.tm_sec);
+  return true;
 }
+constexpr std::size_t kCalendarTextSize = 19;
 
 }  // namespace
 
-std::timespec readWallClock() {
+[[gnu::hot]] std::timespec readWallClock() {
   std::timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return now;
@@ -46,29 +80,15 @@ void appendCreationText(std::string& out, std::int64_t unixSeconds) {
 }
 
 void appendCalendarText(std::string& out, const std::tm& local, char dateSeparator) {
-  long long year = static_cast<long long>(local.tm_year) + 1900;
   // Every session's creation time goes through here, a million of them in
   // a large sweep: the common case is laid out in place and appended once,
   // at a fraction of the cost of six padded conversions.
-  if (year >= 0 && year <= 9999 && local.tm_mon >= 0 && local.tm_mon <= 98 && isTwoDigit(local.tm_mday) &&
-      isTwoDigit(local.tm_hour) && isTwoDigit(local.tm_min) && isTwoDigit(local.tm_sec)) {
-    const int shortYear = static_cast<int>(year);
-    char text[19];  // YYYY-MM-DD HH:MM:SS
-    putTwoDigits(text, shortYear / 100);
-    putTwoDigits(text + 2, shortYear % 100);
-    text[4] = dateSeparator;
-    putTwoDigits(text + 5, local.tm_mon + 1);
-    text[7] = dateSeparator;
-    putTwoDigits(text + 8, local.tm_mday);
-    text[10] = ' ';
-    putTwoDigits(text + 11, local.tm_hour);
-    text[13] = ':';
-    putTwoDigits(text + 14, local.tm_min);
-    text[16] = ':';
-    putTwoDigits(text + 17, local.tm_sec);
+  char text[kCalendarTextSize];
+  if (layCalendarText(text, local, dateSeparator)) {
     out.append(text, sizeof text);
     return;
   }
+  const long long year = static_cast<long long>(local.tm_year) + 1900;
   if (year < 0) out.push_back('-');
   appendPadded(out, static_cast<unsigned long long>(std::llabs(year)), 4);
   out.push_back(dateSeparator);
@@ -83,24 +103,29 @@ void appendCalendarText(std::string& out, const std::tm& local, char dateSeparat
   appendPadded(out, static_cast<unsigned long long>(local.tm_sec), 2);
 }
 
-void CreationTextCache::append(std::string& out, std::int64_t unixSeconds) {
+[[gnu::hot]] std::string_view CreationTextCache::text(std::int64_t unixSeconds) {
   if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
   // Consecutive seconds land in neighbouring slots: the creation times of a
   // busy hour share the table without evicting each other.
   Slot& slot = slots_[static_cast<std::uint64_t>(unixSeconds) % kSlots];
-  if (slot.size != 0 && slot.seconds == unixSeconds) {
-    out.append(slot.text, slot.size);
-    return;
-  }
-  const std::size_t start = out.size();
-  appendCreationText(out, unixSeconds);
-  const std::size_t size = out.size() - start;
-  // Texts of years far beyond 9999 do not fit a slot; they stay uncached.
-  if (size <= sizeof slot.text) {
-    out.copy(slot.text, size, start);
-    slot.size = static_cast<std::uint8_t>(size);
+  if (slot.size != 0 && slot.seconds == unixSeconds) return {slot.text, slot.size};
+  // A second met for the first time is laid out in its slot directly.
+  const auto when = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  static_assert(sizeof slot.text >= kCalendarTextSize);
+  if (localtime_r(&when, &local) != nullptr && layCalendarText(slot.text, local, '-')) {
+    slot.size = kCalendarTextSize;
     slot.seconds = unixSeconds;
+    return {slot.text, slot.size};
   }
+  uncached_.clear();
+  appendCreationText(uncached_, unixSeconds);
+  // Texts of years far beyond 9999 do not fit a slot; they stay uncached.
+  if (uncached_.size() > sizeof slot.text) return uncached_;
+  uncached_.copy(slot.text, uncached_.size());
+  slot.size = static_cast<std::uint8_t>(uncached_.size());
+  slot.seconds = unixSeconds;
+  return {slot.text, slot.size};
 }
 
 std::string creationText(std::int64_t unixSeconds) {

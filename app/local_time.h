@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace app {
 
@@ -24,18 +25,23 @@ void appendCalendarText(std::string& out, const std::tm& local, char dateSeparat
 void appendCreationText(std::string& out, std::int64_t unixSeconds);
 std::string creationText(std::int64_t unixSeconds);
 
-// appendCreationText with a memory of recently seen seconds:
+// The creation text of a second, with a memory of recently seen seconds:
 //
 //   app::CreationTextCache texts;
-//   texts.append(out, createdUnix);   // the same text, usually without a conversion
+//   std::string_view shown = texts.text(createdUnix);   // as creationText(createdUnix)
 //
 // Sessions on a busy relay are created many to a second, and a second's
 // text cannot change while the zone stays loaded, so a sweep of a large
 // listing converts each second about once instead of once per session.
-// Holds 4096 seconds in 128 KiB, allocated on first use; not thread-safe.
+// The text returned stays valid until the next call. Holds 4096 seconds in
+// 128 KiB, allocated on first use; not thread-safe, not copyable.
 class CreationTextCache {
  public:
-  void append(std::string& out, std::int64_t unixSeconds);
+  CreationTextCache() = default;
+  CreationTextCache(const CreationTextCache&) = delete;
+  CreationTextCache& operator=(const CreationTextCache&) = delete;
+
+  std::string_view text(std::int64_t unixSeconds);
 
  private:
   struct Slot {
@@ -45,6 +51,7 @@ class CreationTextCache {
   };
   static constexpr std::size_t kSlots = 4096;
   std::unique_ptr<Slot[]> slots_;
+  std::string uncached_;  // a text too long for a slot
 };
 
 }  // namespace app

@@ -88,7 +88,7 @@ TEST_F(LocalZone, CreationTextCacheGivesWhatTheConversionGives) {
     std::string out = "before:";
     std::string expected = out;
     for (std::int64_t s : seconds) {
-      cache.append(out, s);
+      out += cache.text(s);
       expected += creationText(s);
       ASSERT_EQ(out, expected) << zone << " " << s;
     }
@@ -100,9 +100,7 @@ TEST_F(LocalZone, CreationTextCacheGivesWhatTheConversionGives) {
 TEST_F(LocalZone, CreationTextCacheConvertsSecondZeroInAFreshCache) {
   useZone("UTC");
   CreationTextCache cache;
-  std::string out;
-  cache.append(out, 0);
-  EXPECT_EQ(out, "1970-01-01 00:00:00");
+  EXPECT_EQ(cache.text(0), "1970-01-01 00:00:00");
 }
 
 TEST_F(LocalZone, LogPrefixIsLocalDateAndTime) {

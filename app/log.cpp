@@ -4,10 +4,42 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace app {
+namespace {
+
+// Copies `size` bytes and returns the end of the copy. The pieces of a log
+// line are a few to a few dozen bytes, and a call into memcpy for each
+// would cost more than the copy: up to 32 bytes take two moves that may
+// overlap, and only longer pieces go to memcpy.
+[[gnu::always_inline]] inline char* copyPiece(char* to, const char* from, std::size_t size) {
+  if (size >= 16) {
+    if (size > 32) {
+      std::memcpy(to, from, size);
+    } else {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + size - 16, from + size - 16, 16);
+    }
+  } else if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+  return to + size;
+}
+
+}  // namespace
+
 void appendLogPrefix(std::string& out, std::time_t now) {
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) {
@@ -19,7 +51,7 @@ void appendLogPrefix(std::string& out, std::time_t now) {
   out.push_back(' ');
 }
 
-void writeStandardError(std::string_view data) {
+[[gnu::hot]] void writeStandardError(std::string_view data) {
   while (!data.empty()) {
     ssize_t written = ::write(STDERR_FILENO, data.data(), data.size());
     if (written < 0) {
@@ -34,8 +66,7 @@ Log::Log() : Log(writeStandardError, readWallClock) {}
 
 Log::Log(LogSink sink, WallClock clock) : sink_(std::move(sink)), clock_(clock) {}
 
-void Log::line(std::initializer_list<std::string_view> pieces) {
-  buffer_.clear();
+[[gnu::hot]] void Log::line(std::initializer_list<std::string_view> pieces) {
   // A large sweep writes thousands of lines a second, and the prefix depends
   // on the second alone: converting it once per second spares a local-time
   // conversion on nearly every line.
@@ -47,10 +78,18 @@ void Log::line(std::initializer_list<std::string_view> pieces) {
     appendLogPrefix(prefix_, now);
     prefixSecond_ = now;
   }
-  buffer_.append(prefix_);
-  for (std::string_view piece : pieces) buffer_.append(piece);
-  if (buffer_.back() != '\n') buffer_.push_back('\n');
-  sink_(buffer_);
+  // The line is laid out in a buffer that only ever grows, one copy a
+  // piece: a million sessions make over a million lines, and a string's
+  // appends would check and maybe grow their room piece by piece.
+  std::size_t size = prefix_.size() + 1;  // and a line feed
+  for (std::string_view piece : pieces) size += piece.size();
+  if (buffer_.size() < size) buffer_.resize(std::max(size, 2 * buffer_.size()));
+  char* const start = buffer_.data();
+  char* at = copyPiece(start, prefix_.data(), prefix_.size());
+  for (std::string_view piece : pieces) at = copyPiece(at, piece.data(), piece.size());
+  // The prefix is never empty, so at[-1] is a byte of the line.
+  if (at[-1] != '\n') *at++ = '\n';
+  sink_(std::string_view(start, static_cast<std::size_t>(at - start)));
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/pre_pass.h"
 #include "relay/listing.h"
 #include "text/quote.h"
 
@@ -37,7 +38,7 @@ RelayControl toolControl(relay::ControlTool tool) {
 Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock)
     : options_(options), relay_(std::move(relay)), clock_(clock), log_(std::move(sink), clock) {}
 
-int Sweep::run() {
+[[gnu::hot]] int Sweep::run() {
   if (options_.timeoutHours == 0) {
     log_.line({"Timeout must be greater than 0 hour"});
     return kExitFailed;
@@ -71,11 +72,13 @@ int Sweep::run() {
   // The fresh ids are collected when the first stale session needs them:
   // they depend only on the listing and the cutoff, both fixed by now, and
   // a listing with no stale session (the usual hourly run) costs no extra
-  // pass and no index at all.
-  std::optional<FreshIds> freshIds;
+  // pass and no index at all. That pass classifies every line; the walk
+  // then reads back what it learned of the lines still to come.
+  std::optional<PrePass> pass;
+  std::optional<ClassifiedLines::Reader> rest;
 
   for (std::string_view line : relay::splitListing(text)) {
-    relay::ListingLine classified = relay::classifyLine(line);
+    const relay::ListingLine classified = rest ? rest->next(line) : relay::classifyLine(line);
     switch (classified.kind) {
       case relay::LineKind::EndNotice:
         log_.line({relay::kEndNotice});
@@ -86,31 +89,32 @@ int Sweep::run() {
         log_.line({classified.errorText()});
         break;
       case relay::LineKind::Session:
-        if (!handleSession(classified.entry, cutoff, text, freshIds)) return kExitFailed;
+        if (!pass && !isFresh(classified.entry.createdUnix, cutoff)) {
+          pass = prePass(text, cutoff, line);
+          rest.emplace(pass->rest.reader());
+        }
+        if (!handleSession(classified.entry, cutoff, pass ? &pass->freshIds : nullptr)) return kExitFailed;
         break;
     }
   }
   return kExitDone;
 }
 
-bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, std::string_view listing,
-                          std::optional<FreshIds>& freshIds) {
+[[gnu::hot]] bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds) {
   // The tool and the fresh-id index get the id's own bytes; the log gets
   // it with its control characters escaped, so that no id can forge a log
   // line or drive the operator's terminal.
   const std::string_view shown = text::shownText(entry.callId, shown_);
-  created_.clear();
-  creationTexts_.append(created_, entry.createdUnix);
+  const std::string_view created = creationTexts_.text(entry.createdUnix);
 
   if (isFresh(entry.createdUnix, cutoff)) {
-    log_.line({"CallID ", shown, " fresh. Created at ", created_});
+    log_.line({"CallID ", shown, " fresh. Created at ", created});
     return true;
   }
   // The fresh-id lookup waits for memory once; the stale line's write
   // covers that wait.
-  if (!freshIds) freshIds = FreshIds::collect(listing, cutoff);
   freshIds->prefetch(entry.callId);
-  log_.line({"CallID ", shown, " created at ", created_});
+  log_.line({"CallID ", shown, " created at ", created});
   switch (judgeSession(entry, cutoff, *freshIds, options_.dryRun)) {
     case Verdict::Fresh:
       break;

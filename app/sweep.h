@@ -53,16 +53,14 @@ class Sweep {
 
  private:
   // False when a termination failed and its fatal line is written.
-  // `freshIds` is collected from `listing` on first need.
-  bool handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, std::string_view listing,
-                     std::optional<FreshIds>& freshIds);
+  // `freshIds` may be null only for a fresh session.
+  bool handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds);
 
   Options options_;
   RelayControl relay_;
   WallClock clock_;
   Log log_;
   CreationTextCache creationTexts_;
-  std::string created_;
   std::string shown_;  // the call id as the log shows it
 };
 

@@ -2,7 +2,7 @@
 
 namespace app {
 
-bool isBulkTerminateKeyword(std::string_view callId) {
+[[gnu::hot]] bool isBulkTerminateKeyword(std::string_view callId) {
   if (callId.empty()) return false;
   for (std::string_view keyword : {std::string_view("all"), std::string_view("own"), std::string_view("foreign")}) {
     if (keyword.starts_with(callId)) return true;
@@ -10,7 +10,7 @@ bool isBulkTerminateKeyword(std::string_view callId) {
   return false;
 }
 
-Verdict judgeSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds& freshIds, bool dryRun) {
+[[gnu::hot]] Verdict judgeSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds& freshIds, bool dryRun) {
   if (isFresh(entry.createdUnix, cutoff)) return Verdict::Fresh;
   // rtpengine-ctl reads "terminate a" (or any other prefix of all, own or
   // foreign) as "terminate every call"; a caller who picks such a call id

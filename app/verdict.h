@@ -1,7 +1,7 @@
 // What the sweep does with one session of the listing, decided without
 // running anything or writing anything:
 //
-//   app::FreshIds fresh = app::FreshIds::collect(listing, cutoff);
+//   app::FreshIds fresh = app::collectFreshIds(listing, cutoff);
 //   switch (app::judgeSession(entry, cutoff, fresh, dryRun)) {
 //     case app::Verdict::Terminate: ...
 //   }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/pre_pass.h"
+
 namespace app {
 namespace {
 
@@ -25,7 +27,7 @@ TEST(JudgeSession, FreshFirstThenKeywordThenForgedThenDryRunOrTerminate) {
       "callid: victim | created: 1000\n"
       "callid: a | created: 5000\n"
       "callid:   | created: 1000\n";
-  const FreshIds fresh = FreshIds::collect(listing, kCutoff);
+  const FreshIds fresh = collectFreshIds(listing, kCutoff);
   struct Case {
     const char* id;
     std::int64_t created;

@@ -167,6 +167,7 @@ void checkLine(std::string_view original) {
   FUZZ_CHECK(sameView(got.entry.callId, callId),
              "call id " + fuzz::shown(got.entry.callId) + ", PCRE2 gives " + fuzz::shown(callId) + context);
   FUZZ_CHECK(got.entry.createdUnix == number.value, "created " + std::to_string(got.entry.createdUnix) + context);
+  FUZZ_CHECK(sameView(got.creationText, created), "creation text " + fuzz::shown(got.creationText) + context);
   FUZZ_CHECK(got.entry.callId.find('|') == std::string_view::npos, "bar in the call id" + context);
   FUZZ_CHECK(got.entry.callId.find('\n') == std::string_view::npos, "line feed in the call id" + context);
   FUZZ_CHECK(sameView(referenceTrim(got.entry.callId), got.entry.callId), "call id not trimmed" + context);

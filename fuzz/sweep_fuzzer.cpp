@@ -4,7 +4,8 @@
 // fresh session line anywhere in the listing, the terminations are exactly
 // the walked stale ids that are neither bulk keywords nor fresh ids, in
 // listing order, and no log line holds a raw control character before its
-// line feed.
+// line feed. And what the pass before the walk keeps of the lines is read
+// back as the parser reads them, line for line.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/pre_pass.h"
 #include "app/sweep.h"
 #include "fuzz/fuzz_check.h"
 #include "relay/listing.h"
@@ -82,12 +84,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.emplace_back(l.entry.callId);
   }
 
+  // Kept from the first line on: every later line is read back.
+  std::vector<std::string_view> lines;
+  for (std::string_view line : relay::splitListing(listing)) lines.push_back(line);
+  const app::PrePass pass = app::prePass(listing, cutoff, lines.front());
+  app::ClassifiedLines::Reader kept = pass.rest.reader();
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const relay::ListingLine want = relay::classifyLine(lines[i]);
+    const relay::ListingLine got = kept.next(lines[i]);
+    const bool same = got.kind == want.kind && got.entry.callId.data() == want.entry.callId.data() &&
+                      got.entry.callId.size() == want.entry.callId.size() &&
+                      got.entry.createdUnix == want.entry.createdUnix &&
+                      (want.kind != relay::LineKind::BadCreationValue || got.errorText() == want.errorText());
+    FUZZ_CHECK(same, "kept line read back otherwise: " + fuzz::shown(lines[i]));
+  }
+
   ListingRelay relay(listing);
-  std::vector<std::string> lines;
+  std::vector<std::string> logged;
   const app::RelayControl control{[&relay] { return relay.listSessions(); },
                                   [&relay](std::string_view id) { return relay.terminateSession(id); }};
   const int status =
-      app::Sweep(app::Options{}, control, [&lines](std::string_view line) { lines.emplace_back(line); }, heldClock)
+      app::Sweep(app::Options{}, control, [&logged](std::string_view line) { logged.emplace_back(line); }, heldClock)
           .run();
 
   FUZZ_CHECK(status == (listing.empty() ? 1 : 0), "status " + std::to_string(status) + " for " + fuzz::shown(listing));
@@ -95,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fresh.count(id) == 0, "terminated the fresh id " + fuzz::shown(id) + " of " + fuzz::shown(listing));
   }
   FUZZ_CHECK(relay.terminated == expected, "terminations differ for " + fuzz::shown(listing));
-  for (const std::string& line : lines) {
+  for (const std::string& line : logged) {
     FUZZ_CHECK(!line.empty() && line.back() == '\n', "unended log line " + fuzz::shown(line));
     for (std::size_t i = 0; i + 1 < line.size(); ++i) {
       FUZZ_CHECK(!isRawControlAt(line, i), "raw control byte in log line " + fuzz::shown(line));

@@ -37,6 +37,11 @@ struct FormTags {
 constexpr FormTags kRelay10Tags{"callid: ", "created: "};
 constexpr FormTags kRelay12Tags{"ID: ", "creat:"};
 
+// A session line holds a tag, a byte of call id, " |", the creation tag and
+// a byte of value; the bound the header promises is the shorter form's.
+constexpr std::size_t shortestLineOf(const FormTags& tags) { return tags.callId.size() + 3 + tags.created.size() + 1; }
+static_assert(std::min(shortestLineOf(kRelay10Tags), shortestLineOf(kRelay12Tags)) == kShortestSessionLine);
+
 constexpr bool isAscii(std::string_view tag) {
   return std::all_of(tag.begin(), tag.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -343,15 +348,28 @@ std::size_t leadingBlanksOf64([[maybe_unused]] const char* bytes) {
 #endif
 }
 
-// trimWhiteSpace, without the call when neither end can be white space: a
-// byte from 0x21 to 0x7F is a whole character and none of those is white
-// space, so trimming would stop at once on that side.
+// trimWhiteSpace, with a few blanks of padding stepped over in place:
+// blanks are white space, and the full rules are needed only when an end
+// can still be white space after them. A byte from 0x21 to 0x7F is a whole
+// character and none of those is white space, so trimming would stop there
+// at once. Longer padding goes to trimWhiteSpace, which steps over it a
+// word at a time.
 std::string_view trimmed(std::string_view text) {
+  constexpr std::size_t kInPlace = 8;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  for (const char* const stop = begin + std::min(text.size(), kInPlace); begin < stop && *begin == ' ';) ++begin;
+  for (const char* const stop = std::max(begin, end - std::min(text.size(), kInPlace)); end > stop && end[-1] == ' ';) {
+    --end;
+  }
+  const std::string_view rest(begin, static_cast<std::size_t>(end - begin));
   const auto plain = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte > 0x20 && byte < 0x80;
   };
-  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  if (!rest.empty() && plain(rest.front()) && plain(rest.back())) return rest;
+  // The whole capture again, so that even an empty result is the view the
+  // full rules give.
   return text::trimWhiteSpace(text);
 }
 
@@ -375,6 +393,7 @@ std::string_view trimmed(std::string_view text) {
     return result;
   }
   result.kind = LineKind::Session;
+  result.creationText = creationText;
   result.entry.callId = trimmed(callIdCapture.substr(padding));
   result.entry.createdUnix = number.value;
   return result;
@@ -386,7 +405,7 @@ std::string ListingLine::errorText() const { return text::describeParseIntFailur
 
 ListingLines splitListing(std::string_view text) { return ListingLines(text); }
 
-ListingLine classifyLine(std::string_view line) {
+[[gnu::hot]] ListingLine classifyLine(std::string_view line) {
   if (line == kEndNotice) {
     ListingLine notice;
     notice.kind = LineKind::EndNotice;

@@ -32,6 +32,15 @@ namespace relay {
 
 inline constexpr std::string_view kEndNotice = "No sessions on this media relay.";
 
+// No session line of either form is shorter: the call id tag, a byte of
+// call id, a blank and a bar, the creation tag and a byte of value ("ID: x
+// |creat:1"). So a listing of N bytes holds at most
+// N / (kShortestSessionLine + 1) + 1 session lines.
+inline constexpr std::size_t kShortestSessionLine = 14;
+constexpr std::size_t mostSessionLines(std::size_t listingBytes) {
+  return listingBytes / (kShortestSessionLine + 1) + 1;
+}
+
 struct SessionEntry {
   std::string_view callId;  // trimmed; never holds '|'; may be empty
   std::int64_t createdUnix = 0;
@@ -42,7 +51,7 @@ enum class LineKind { EndNotice, Unmatched, BadCreationValue, Session };
 struct ListingLine {
   LineKind kind = LineKind::Unmatched;
   SessionEntry entry;                 // kind == Session
-  std::string_view creationText;      // kind == BadCreationValue: trimmed capture
+  std::string_view creationText;      // kind == Session or BadCreationValue: trimmed capture
   text::NumberError creationError = text::NumberError::None;  // likewise
 
   // kind == BadCreationValue: the failure's description, e.g.

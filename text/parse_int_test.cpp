@@ -111,5 +111,28 @@ TEST(ParseIntTest, DescriptionQuotesTheText) {
   }
 }
 
+TEST(ParseIntTest, EverySizeAndEveryPlaceOfABadByte) {
+  // Numbers read in blocks and in a last block that overlaps the first
+  // must see every digit once: each size from 1 to 19 digits, each sign,
+  // and a byte that is no digit at each place.
+  const std::string digits = "1987654320123456789";
+  for (std::size_t size = 1; size <= digits.size(); ++size) {
+    const std::string number = digits.substr(0, size);
+    const auto magnitude = static_cast<std::int64_t>(std::stoull(number));
+    for (const char* sign : {"", "+", "-"}) {
+      const ParsedInt p = parseInt64(sign + number);
+      EXPECT_EQ(p.error, NumberError::None) << sign << number;
+      EXPECT_EQ(p.value, *sign == '-' ? -magnitude : magnitude) << sign << number;
+      for (std::size_t at = 0; at < size; ++at) {
+        for (char bad : {'/', ':', ' ', '\xb9'}) {
+          std::string broken = sign + number;
+          broken[std::string_view(sign).size() + at] = bad;
+          EXPECT_EQ(parseInt64(broken).error, NumberError::InvalidSyntax) << broken;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace text

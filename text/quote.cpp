@@ -90,37 +90,48 @@ void appendEscaped(std::string& out, std::string_view value, Style style) {
 }
 
 bool isShownAsItIs(std::string_view value) {
-  // Nearly every id is printable ASCII, 0x20 to 0x7E: eight bytes a step,
-  // a word's high bits flag a byte below 0x20 (it borrows when 0x20 is
-  // taken away) or from 0x7F on (it carries into the high bit when 1 is
-  // added, or has it already). A flag may spread past the first such byte,
-  // never appear without one.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const char* at = value.data();
-  std::size_t left = value.size();
+  // Nearly every id is printable ASCII, 0x20 to 0x7E, and tens of bytes
+  // long: it is tested in a few wide steps, the last one overlapping the
+  // one before instead of a tail of single bytes.
+  const char* const at = value.data();
+  const std::size_t size = value.size();
 #if defined(__SSE2__)
-  // Sixteen at a time first: as signed bytes, everything from 0x80 on is
-  // below 0x20 too.
-  const __m128i low = _mm_set1_epi8(0x20);
-  const __m128i high = _mm_set1_epi8(0x7E);
-  for (; left >= 16; left -= 16, at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i outside = _mm_or_si128(_mm_cmplt_epi8(bytes, low), _mm_cmpgt_epi8(bytes, high));
-    if (_mm_movemask_epi8(outside) != 0) return false;
+  if (size >= 16) {
+    // As signed bytes, everything from 0x80 on is below 0x20 too.
+    const __m128i low = _mm_set1_epi8(0x20);
+    const __m128i high = _mm_set1_epi8(0x7E);
+    const auto outside = [&](std::size_t from) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from));
+      return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, low), _mm_cmpgt_epi8(bytes, high))) != 0;
+    };
+    for (std::size_t from = 0; size - from > 16; from += 16) {
+      if (outside(from)) return false;
+    }
+    return !outside(size - 16);
   }
 #endif
-  std::uint64_t flags = 0;
-  for (; left >= 8; left -= 8, at += 8) {
+  // Eight bytes a step: a word's high bits flag a byte below 0x20 (it
+  // borrows when 0x20 is taken away) or from 0x7F on (it carries into the
+  // high bit when 1 is added, or has it already). A flag may spread past
+  // the first such byte, never appear without one.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto flags = [](std::uint64_t word) { return ((word - 0x20 * kOnes) & ~word) | word | (word + kOnes); };
+  const auto load = [at](std::size_t from) {
     std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    flags |= ((word - 0x20 * kOnes) & ~word) | word | (word + kOnes);
+    std::memcpy(&word, at + from, 8);
+    return word;
+  };
+  if (size >= 8) {
+    std::uint64_t seen = 0;
+    for (std::size_t from = 0; size - from > 8; from += 8) seen |= flags(load(from));
+    return ((seen | flags(load(size - 8))) & kHighs) == 0;
   }
-  for (; left > 0; --left, ++at) {
-    const auto byte = static_cast<unsigned char>(*at);
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(at[i]);
     if (byte < 0x20 || byte >= 0x7F) return false;
   }
-  return (flags & kHighs) == 0;
+  return true;
 }
 
 }  // namespace
@@ -138,7 +149,7 @@ void appendQuoted(std::string& out, std::string_view value) {
   out += '"';
 }
 
-std::string_view shownText(std::string_view value, std::string& buffer) {
+[[gnu::hot]] std::string_view shownText(std::string_view value, std::string& buffer) {
   if (isShownAsItIs(value)) return value;
   buffer.clear();
   appendEscaped(buffer, value, Style::Shown);

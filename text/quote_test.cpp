@@ -93,5 +93,23 @@ TEST(ShownTest, EscapesOnlyControlsAndInvalidBytes) {
   }
 }
 
+TEST(ShownTest, FindsAControlAtEveryPlaceOfIdsOfEverySize) {
+  // The wide steps and the overlapping last one must leave no byte unseen,
+  // whatever the size; an id with nothing to escape is the same view.
+  for (std::size_t size = 1; size <= 50; ++size) {
+    const std::string plain(size, 'a');
+    std::string buffer;
+    EXPECT_EQ(shownText(plain, buffer).data(), plain.data()) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      for (char control : {'\x01', '\x7f', '\xff'}) {
+        std::string id = plain;
+        id[at] = control;
+        const std::string_view shown = shownText(id, buffer);
+        EXPECT_EQ(shown.size(), size + 3) << size << " at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace text
