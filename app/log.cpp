@@ -66,30 +66,59 @@ Log::Log() : Log(writeStandardError, readWallClock) {}
 
 Log::Log(LogSink sink, WallClock clock) : sink_(std::move(sink)), clock_(clock) {}
 
+Log::~Log() { flush(); }
+
 [[gnu::hot]] void Log::line(std::initializer_list<std::string_view> pieces) {
-  // A large sweep writes thousands of lines a second, and the prefix depends
-  // on the second alone: converting it once per second spares a local-time
-  // conversion on nearly every line.
-  // The real-time clock itself: time() reads the kernel's coarse copy, which
-  // can still show the previous second for a tick after it has passed.
-  const std::time_t now = clock_().tv_sec;
-  if (prefix_.empty() || now != prefixSecond_) {
-    prefix_.clear();
-    appendLogPrefix(prefix_, now);
-    prefixSecond_ = now;
-  }
-  // The line is laid out in a buffer that only ever grows, one copy a
-  // piece: a million sessions make over a million lines, and a string's
-  // appends would check and maybe grow their room piece by piece.
-  std::size_t size = prefix_.size() + 1;  // and a line feed
+  keep(pieces);
+  flush();
+}
+
+[[gnu::hot]] void Log::keep(std::initializer_list<std::string_view> pieces) {
+  // The message is laid out behind room for its prefix, in a buffer that
+  // only ever grows, one copy a piece: a million sessions make over a
+  // million lines, and a string's appends would check and maybe grow their
+  // room piece by piece.
+  std::size_t size = kPrefixSize + 1;  // and a line feed
   for (std::string_view piece : pieces) size += piece.size();
-  if (buffer_.size() < size) buffer_.resize(std::max(size, 2 * buffer_.size()));
-  char* const start = buffer_.data();
-  char* at = copyPiece(start, prefix_.data(), prefix_.size());
+  if (kept_.size() - keptSize_ < size) kept_.resize(std::max(keptSize_ + size, 2 * kept_.size()));
+  char* const message = kept_.data() + keptSize_ + kPrefixSize;
+  char* at = message;
   for (std::string_view piece : pieces) at = copyPiece(at, piece.data(), piece.size());
-  // The prefix is never empty, so at[-1] is a byte of the line.
-  if (at[-1] != '\n') *at++ = '\n';
-  sink_(std::string_view(start, static_cast<std::size_t>(at - start)));
+  if (at == message || at[-1] != '\n') *at++ = '\n';
+  keptSize_ = static_cast<std::size_t>(at - kept_.data());
+  ends_.push_back(keptSize_);
+  if (keptSize_ >= kKeptBytes) flush();
+}
+
+[[gnu::hot]] void Log::flush() {
+  std::size_t begin = 0;
+  for (const std::size_t end : ends_) {
+    // A large sweep writes thousands of lines a second, and the prefix
+    // depends on the second alone: converting it once per second spares a
+    // local-time conversion on nearly every line.
+    // The real-time clock itself: time() reads the kernel's coarse copy,
+    // which can still show the previous second for a tick after it has
+    // passed.
+    const std::time_t now = clock_().tv_sec;
+    if (prefix_.empty() || now != prefixSecond_) {
+      prefix_.clear();
+      appendLogPrefix(prefix_, now);
+      prefixSecond_ = now;
+    }
+    char* const line = kept_.data() + begin;
+    const std::string_view message(line + kPrefixSize, end - begin - kPrefixSize);
+    if (prefix_.size() == kPrefixSize) {
+      copyPiece(line, prefix_.data(), kPrefixSize);
+      sink_(std::string_view(line, end - begin));
+    } else {
+      // A year beyond four digits: the prefix does not fit its room.
+      odd_.assign(prefix_).append(message);
+      sink_(odd_);
+    }
+    begin = end;
+  }
+  ends_.clear();
+  keptSize_ = 0;
 }
 
 }  // namespace app

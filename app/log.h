@@ -5,6 +5,7 @@
 //
 //   app::Log log;                       // standard error, the real clock
 //   log.line({"CallID ", id, " fresh. Created at ", created});
+//   log.keep({...}); log.keep({...}); log.flush();   // the same lines, written together
 //
 //   app::Log captured([&](std::string_view l) { kept.emplace_back(l); }, clock);   // tests
 //
@@ -18,6 +19,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app {
 
@@ -40,17 +42,39 @@ class Log {
   Log(LogSink sink, WallClock clock);
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
+  ~Log();  // writes what is kept
 
-  // Writes one log line made of the pieces, in order. A line feed is added
-  // unless the message already ends with one.
+  // Writes one log line made of the pieces, in order, after every line
+  // kept before it. A line feed is added unless the message already ends
+  // with one.
   void line(std::initializer_list<std::string_view> pieces);
 
+  // The same line, kept to be written with the next line() or flush(), or
+  // once the kept lines fill 64 KiB. A kept line is written like any
+  // other, in one write, its prefix the moment it is written: only its
+  // message is laid out now. A caller that keeps many lines in a row pays
+  // for the writes in one stretch, instead of between every two lines,
+  // where each write leaves the processor's caches and predictors colder
+  // for the work that follows it.
+  void keep(std::initializer_list<std::string_view> pieces);
+
+  // Writes the kept lines, in order.
+  void flush();
+
  private:
+  static constexpr std::size_t kPrefixSize = 20;  // "YYYY/MM/DD HH:MM:SS "
+  static constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
+
   LogSink sink_;
   WallClock clock_;
-  std::string buffer_;
+  // Kept lines, each as room for the prefix and then its message; a line
+  // ends where the next begins, at the offsets in ends_.
+  std::string kept_;
+  std::size_t keptSize_ = 0;
+  std::vector<std::size_t> ends_;
   std::string prefix_;           // the prefix for prefixSecond_, once made
   std::time_t prefixSecond_ = 0;
+  std::string odd_;              // a line whose prefix is not kPrefixSize long
 };
 
 // Writes all of `data` to standard error, retrying on EINTR and after short

@@ -86,7 +86,7 @@ Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock
       case relay::LineKind::Unmatched:
         break;
       case relay::LineKind::BadCreationValue:
-        log_.line({classified.errorText()});
+        log_.keep({classified.errorText()});
         break;
       case relay::LineKind::Session:
         if (!pass && !isFresh(classified.entry.createdUnix, cutoff)) {
@@ -97,6 +97,7 @@ Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock
         break;
     }
   }
+  log_.flush();
   return kExitDone;
 }
 
@@ -107,32 +108,37 @@ Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock
   const std::string_view shown = text::shownText(entry.callId, shown_);
   const std::string_view created = creationTexts_.text(entry.createdUnix);
 
+  // A session's lines are kept and written many at a time; only what must
+  // stand on standard error before the control tool runs is written at once.
   if (isFresh(entry.createdUnix, cutoff)) {
-    log_.line({"CallID ", shown, " fresh. Created at ", created});
+    log_.keep({"CallID ", shown, " fresh. Created at ", created});
     return true;
   }
-  // The fresh-id lookup waits for memory once; the stale line's write
-  // covers that wait.
+  // The fresh-id lookup waits for memory once; laying out the stale line
+  // covers some of that wait.
   freshIds->prefetch(entry.callId);
-  log_.line({"CallID ", shown, " created at ", created});
+  log_.keep({"CallID ", shown, " created at ", created});
   switch (judgeSession(entry, cutoff, *freshIds, options_.dryRun)) {
     case Verdict::Fresh:
       break;
     case Verdict::KeywordRefusal:
-      log_.line({"CallID ", shown, " not terminated: the control tool would read it as a command for many sessions."});
+      log_.keep({"CallID ", shown, " not terminated: the control tool would read it as a command for many sessions."});
       break;
     case Verdict::ForgedRefusal:
-      log_.line({"CallID ", shown, " not terminated: the listing also shows a fresh session with this call id."});
+      log_.keep({"CallID ", shown, " not terminated: the listing also shows a fresh session with this call id."});
       break;
     case Verdict::DryRunReport:
-      log_.line({"Dry run: CallID ", shown, " should be terminated."});
+      log_.keep({"Dry run: CallID ", shown, " should be terminated."});
       break;
     case Verdict::Terminate: {
+      // What the tool says on standard error follows the lines before it.
+      log_.flush();
       const relay::Status terminated = relay_.terminateSession(entry.callId);
       if (!terminated) {
         log_.line({terminated.error().description});
         return false;
       }
+      // Written at once: a run cut short must not hide a termination made.
       log_.line({"CallID: ", shown, " terminated."});
       break;
     }
