@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,46 @@ TEST(Log, PrefixFollowsTheClockFromSecondToSecond) {
   ASSERT_EQ(first.size(), 26u) << first;
   ASSERT_EQ(second.size(), 27u) << second;
   EXPECT_LT(first.substr(0, 20), second.substr(0, 20));
+}
+
+// A clock the test moves by hand.
+std::time_t handClockSecond = 0;
+std::timespec handClock() { return {handClockSecond, 0}; }
+
+TEST(Log, KeptLinesWaitTheirTurnAndTakeTheMomentTheyAreWritten) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  std::vector<std::string> written;
+  {
+    Log log([&written](std::string_view l) { written.emplace_back(l); }, handClock);
+    handClockSecond = 1'765'879'200;  // 2025-12-16 10:00:00
+    log.keep({"first"});
+    log.keep({"sec", "ond\n"});
+    log.keep({});
+    EXPECT_TRUE(written.empty());
+    handClockSecond += 5;
+    log.line({"third"});
+    log.keep({"kept at the end"});
+    handClockSecond = 253'402'300'800;  // year 10000: a longer prefix
+    log.keep({"far"});
+  }  // the destructor writes what is kept
+  const std::vector<std::string> expected = {
+      "2025/12/16 10:00:05 first\n", "2025/12/16 10:00:05 second\n", "2025/12/16 10:00:05 \n",
+      "2025/12/16 10:00:05 third\n", "10000/01/01 00:00:00 kept at the end\n", "10000/01/01 00:00:00 far\n"};
+  EXPECT_EQ(written, expected);
+}
+
+TEST(Log, KeptLinesAreWrittenOnceTheyFillTheBuffer) {
+  std::size_t writes = 0;
+  Log log([&writes](std::string_view) { ++writes; }, handClock);
+  const std::string message(1'000, 'm');
+  for (int i = 0; i < 200; ++i) log.keep({message});
+  // 64 KiB hold 64 such lines and their prefixes; every full buffer has
+  // gone out, the rest is still kept.
+  EXPECT_GE(writes, 128U);
+  EXPECT_LT(writes, 200U);
+  log.flush();
+  EXPECT_EQ(writes, 200U);
 }
 
 }  // namespace

@@ -257,5 +257,26 @@ TEST(SweepRun, NoForgedLineEndsAFreshSession) {
   }
 }
 
+// The tool's own messages go to standard error as it runs: every line the
+// sweep has made before a termination must stand there before them.
+TEST(SweepRun, EveryLineBeforeATerminationIsWrittenBeforeTheToolRuns) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  FakeRelay relay;
+  relay.listing = relayLine("fresh-1", kFresh) + relayLine("old-1", kStale) + relayLine("fresh-2", kFresh) +
+                  relayLine("old-2", kStale);
+  std::vector<std::string> lines;
+  std::vector<std::string> lastLineAtTermination;
+  const RelayControl control{[&relay] { return relay.listSessions(); },
+                             [&](std::string_view id) {
+                               lastLineAtTermination.push_back(lines.empty() ? "" : lines.back().substr(20));
+                               return relay.terminateSession(id);
+                             }};
+  EXPECT_EQ(Sweep({}, control, [&lines](std::string_view line) { lines.emplace_back(line); }, heldClock).run(), 0);
+  EXPECT_EQ(lastLineAtTermination,
+            (std::vector<std::string>{"CallID old-1" + kStaleText + "\n", "CallID old-2" + kStaleText + "\n"}));
+  EXPECT_EQ(lines.size(), 7U);
+}
+
 }  // namespace
 }  // namespace app
