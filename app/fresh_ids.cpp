@@ -87,9 +87,9 @@ void FreshIds::Builder::reserve() {
   // array at once. Pages of it that no entry reaches are never touched.
   std::vector<std::uint64_t>& entries = ids_.entries_;
   entries.reserve(std::min(relay::mostSessionLines(ids_.listing_.size()), kMostEntries));
-  // Not in huge pages: a lookup's page walk hides behind the log line
-  // written after its prefetch, and a huge page would round the peak
-  // memory up by as much as 2 MiB.
+  // Not in huge pages: a lookup's page walk hides behind the lines the walk
+  // handles between its prefetch and the lookup, and a huge page would
+  // round the peak memory up by as much as 2 MiB.
   reserved_ = true;
 }
 

@@ -43,7 +43,7 @@ class FreshIds {
   bool contains(std::string_view callId) const;
 
   // Starts loading what contains(callId) will read, so that work done in
-  // between (a log line's write) hides the wait for memory.
+  // between (the lines handled before it) hides the wait for memory.
   void prefetch(std::string_view callId) const;
 
   // Distinct fresh ids held.

@@ -1,5 +1,6 @@
 #include "app/sweep.h"
 
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -77,8 +78,34 @@ Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock
   std::optional<PrePass> pass;
   std::optional<ClassifiedLines::Reader> rest;
 
-  for (std::string_view line : relay::splitListing(text)) {
-    const relay::ListingLine classified = rest ? rest->next(line) : relay::classifyLine(line);
+  // Lines are read a few ahead of the one handled: a stale session's
+  // fresh-id lookup waits for memory, and started that many lines early the
+  // wait is over when its turn comes. Reading ahead has no effect of its
+  // own; the lines are handled strictly in order.
+  constexpr std::size_t kAhead = 8;
+  std::array<relay::ListingLine, kAhead> ahead;
+  std::size_t first = 0;
+  std::size_t held = 0;
+  const relay::ListingLines lines = relay::splitListing(text);
+  relay::ListingLines::Iterator next = lines.begin();
+  const auto readAhead = [&] {
+    for (; held < kAhead && next != lines.end(); ++held, ++next) {
+      const std::string_view line = *next;
+      relay::ListingLine& classified = ahead[(first + held) % kAhead];
+      classified = rest ? rest->next(line) : relay::classifyLine(line);
+      if (classified.kind != relay::LineKind::Session || isFresh(classified.entry.createdUnix, cutoff)) continue;
+      if (!pass) {
+        pass = prePass(text, cutoff, line);
+        rest.emplace(pass->rest.reader());
+      }
+      pass->freshIds.prefetch(classified.entry.callId);
+    }
+  };
+
+  for (readAhead(); held > 0; readAhead()) {
+    const relay::ListingLine classified = ahead[first];
+    first = (first + 1) % kAhead;
+    --held;
     switch (classified.kind) {
       case relay::LineKind::EndNotice:
         log_.line({relay::kEndNotice});
@@ -89,10 +116,6 @@ Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock
         log_.keep({classified.errorText()});
         break;
       case relay::LineKind::Session:
-        if (!pass && !isFresh(classified.entry.createdUnix, cutoff)) {
-          pass = prePass(text, cutoff, line);
-          rest.emplace(pass->rest.reader());
-        }
         if (!handleSession(classified.entry, cutoff, pass ? &pass->freshIds : nullptr)) return kExitFailed;
         break;
     }
@@ -101,7 +124,7 @@ Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock
   return kExitDone;
 }
 
-[[gnu::hot]] bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds) {
+bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds) {
   // The tool and the fresh-id index get the id's own bytes; the log gets
   // it with its control characters escaped, so that no id can forge a log
   // line or drive the operator's terminal.
@@ -114,9 +137,6 @@ Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock
     log_.keep({"CallID ", shown, " fresh. Created at ", created});
     return true;
   }
-  // The fresh-id lookup waits for memory once; laying out the stale line
-  // covers some of that wait.
-  freshIds->prefetch(entry.callId);
   log_.keep({"CallID ", shown, " created at ", created});
   switch (judgeSession(entry, cutoff, *freshIds, options_.dryRun)) {
     case Verdict::Fresh:
