@@ -8,14 +8,14 @@
 //
 // (app/pre_pass.h makes that pass over a whole listing.)
 //
-// The pass gives every fresh line, those after an end-of-list notice too,
-// so that a forged notice cannot hide the line it would protect. The index holds no
-// copy of an id: one 8-byte entry per distinct fresh id (the line's offset
-// in the listing packed with bits of the id's hash), sorted by hash, and a
-// small table of where each range of hashes begins: a little over 8 bytes
-// per fresh id in all. A hash only picks candidates; a candidate's id is
-// read again from its line and compared byte for byte. Identical fresh ids
-// are kept once, so a listing with thousands of forged copies of one id
+// The pass gives every fresh line, those after an end-of-list notice too, so
+// that a forged notice cannot hide the line it would protect. The index
+// holds no copy of an id: one 8-byte entry per distinct fresh id (the line's
+// offset in the listing packed with bits of the id's hash), sorted by hash,
+// and a small table of where each range of hashes begins: a little over 8
+// bytes per fresh id in all. A hash only picks candidates; a candidate's id
+// is read again from its line and compared byte for byte. Identical fresh
+// ids are kept once, so a listing with thousands of forged copies of one id
 // costs no more to look up in than an honest one. The hash is fixed, not
 // keyed: ids made to collide in it cost time (each lookup compares the
 // colliding ones), never a wrong answer.
