@@ -21,14 +21,14 @@ bool isTwoDigit(int value) { return value >= 0 && value <= 99; }
 // "00" to "99", two bytes each: a field of the calendar text is one copy.
 constexpr auto kTwoDigits = [] {
   std::array<char, 200> digits{};
-  for (int i = 0; i < 100; ++i) {
-    digits[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    digits[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  for (std::size_t i = 0; i < 100; ++i) {
+    digits[2 * i] = static_cast<char>('0' + i / 10);
+    digits[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
   return digits;
 }();
 
-void putTwoDigits(char* at, int value) { std::memcpy(at, &kTwoDigits[static_cast<std::size_t>(2 * value)], 2); }
+void putTwoDigits(char* at, int value) { std::memcpy(at, &kTwoDigits[2 * static_cast<std::size_t>(value)], 2); }
 
 // The common case of appendCalendarText, laid out in the 19 bytes at `at`;
 // false, with nothing written, when a field lies outside its usual range.

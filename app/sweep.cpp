@@ -103,7 +103,8 @@ Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock
   };
 
   for (readAhead(); held > 0; readAhead()) {
-    const relay::ListingLine classified = ahead[first];
+    // Its slot is only filled again by the next readAhead().
+    const relay::ListingLine& classified = ahead[first];
     first = (first + 1) % kAhead;
     --held;
     switch (classified.kind) {
