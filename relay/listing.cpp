@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <string.h>  // memrchr
 
 #include "text/trim.h"
 
@@ -117,22 +116,6 @@ std::size_t findByte(std::string_view line, char byte, std::size_t from) {
 #else
   return findByte(line, '|', from);
 #endif
-}
-
-// One past the last '|' in `line`, or 0 when it holds none.
-[[gnu::always_inline]] inline std::size_t endOfLastBar(std::string_view line) {
-  std::size_t searched = line.size();
-#if defined(RELAY_SWEEP_SCAN_SSE2)
-  if (searched >= 16) {
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + searched - 16));
-    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, _mm_set1_epi8('|'))));
-    if (hits != 0) return searched - 16 + static_cast<std::size_t>(32 - std::countl_zero(hits));
-    searched -= 16;
-  }
-#endif
-  if (searched == 0) return 0;
-  const void* bar = ::memrchr(line.data(), '|', searched);
-  return bar == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(bar) - line.data()) + 1;
 }
 
 // The search for one form's session pattern in a line, by the byte-scan
@@ -430,11 +413,7 @@ ListingLines splitListing(std::string_view text) { return ListingLines(text); }
   }
   using Relay10 = FormScanner<kRelay10Tags>;
   using Relay12 = FormScanner<kRelay12Tags>;
-  // Both forms need a bar. Found from the end, where a relay's line has its
-  // last one a few bytes in, the last bar bounds both searches, and a line
-  // without any is read once instead of once per form.
-  std::size_t barsEnd = endOfLastBar(line);
-  if (barsEnd == 0) return {};
+  std::size_t barsEnd = line.size();
   if (Relay10::Captures c; Relay10::match(line, c, barsEnd)) return interpret(line, c.callId, c.value);
   if (Relay12::Captures c; Relay12::match(line, c, barsEnd)) return interpret(line, c.callId, c.value);
   return {};
