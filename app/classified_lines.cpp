@@ -1,7 +1,6 @@
 #include "app/classified_lines.h"
 
-#include <algorithm>
-#include <limits>
+#include <functional>
 
 #include "app/resident_memory.h"
 #include "text/parse_int.h"
@@ -48,10 +47,14 @@ void ClassifiedLines::addRun(std::uint32_t kind) {
       return;
     }
   }
+  push(kind | 1);
+}
+
+void ClassifiedLines::push(std::uint32_t record) {
   if (records_.capacity() == 0) records_.reserve(mostRecords(listingBytes_));
   // Beyond the bound of the listing's size, the vector grows as any does.
   if (records_.size() < records_.capacity()) populateBeforePush(records_);
-  records_.push_back(kind | 1);
+  records_.push_back(record);
 }
 
 void ClassifiedLines::add(std::string_view line, const relay::ListingLine& classified) {
@@ -67,12 +70,9 @@ void ClassifiedLines::add(std::string_view line, const relay::ListingLine& class
       valueStart - idEnd > kByte || valueSize > kValueMask) {
     return addRun(kAgain);
   }
-  if (records_.capacity() == 0) records_.reserve(mostRecords(listingBytes_));
-  if (records_.size() < records_.capacity()) populateBeforePush(records_);
-  records_.push_back(kSession | static_cast<std::uint32_t>(idStart) << kIdStartShift |
-                     static_cast<std::uint32_t>(classified.entry.callId.size()) << kIdSizeShift |
-                     static_cast<std::uint32_t>(valueStart - idEnd) << kGapShift |
-                     static_cast<std::uint32_t>(valueSize));
+  push(kSession | static_cast<std::uint32_t>(idStart) << kIdStartShift |
+       static_cast<std::uint32_t>(classified.entry.callId.size()) << kIdSizeShift |
+       static_cast<std::uint32_t>(valueStart - idEnd) << kGapShift | static_cast<std::uint32_t>(valueSize));
 }
 
 [[gnu::hot]] relay::ListingLine ClassifiedLines::Reader::next(std::string_view line) {

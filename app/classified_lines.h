@@ -68,6 +68,8 @@ class ClassifiedLines {
 
  private:
   void addRun(std::uint32_t kind);
+  // Appends one record, in room reserved on first use.
+  void push(std::uint32_t record);
 
   std::vector<std::uint32_t> records_;
   std::size_t listingBytes_;

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <optional>
 
 #include "app/resident_memory.h"
 #include "relay/listing.h"
-
 
 namespace app {
 namespace {
@@ -90,12 +88,11 @@ void FreshIds::Builder::reserve() {
   // Not in huge pages: a lookup's page walk hides behind the lines the walk
   // handles between its prefetch and the lookup, and a huge page would
   // round the peak memory up by as much as 2 MiB.
-  reserved_ = true;
 }
 
 void FreshIds::Builder::add(std::string_view line, std::string_view callId) {
   if (ids_.saturated_) return;
-  if (!reserved_) reserve();
+  if (ids_.entries_.capacity() == 0) reserve();
   std::vector<std::uint64_t>& entries = ids_.entries_;
   if (entries.size() == kMostEntries) {
     // Billions of fresh lines: rather than lose one, treat every id as
@@ -247,7 +244,7 @@ FreshIds FreshIds::Builder::finish() && {
   if (p.at != p.end) __builtin_prefetch(entries_.data() + p.at);
 }
 
-[[gnu::hot]] std::string_view FreshIds::idAt(std::uint64_t offset) const {
+std::string_view FreshIds::idAt(std::uint64_t offset) const {
   std::string_view line = listing_.substr(static_cast<std::size_t>(offset));
   line = line.substr(0, line.find('\n'));
   return relay::classifyLine(line).entry.callId;

@@ -90,7 +90,6 @@ class FreshIds::Builder {
   void reserve();
   FreshIds ids_;
   std::uint64_t hashMask_ = 0;
-  bool reserved_ = false;  // the room for the entries is reserved
 };
 
 }  // namespace app

@@ -113,13 +113,16 @@ void appendCalendarText(std::string& out, const std::tm& local, char dateSeparat
   const auto when = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
   static_assert(sizeof slot.text >= kCalendarTextSize);
-  if (localtime_r(&when, &local) != nullptr && layCalendarText(slot.text, local, '-')) {
+  uncached_.clear();
+  if (localtime_r(&when, &local) == nullptr) {
+    appendCreationText(uncached_, unixSeconds);  // the instant shown as its seconds
+  } else if (layCalendarText(slot.text, local, '-')) {
     slot.size = kCalendarTextSize;
     slot.seconds = unixSeconds;
     return {slot.text, slot.size};
+  } else {
+    appendCalendarText(uncached_, local, '-');
   }
-  uncached_.clear();
-  appendCreationText(uncached_, unixSeconds);
   // Texts of years far beyond 9999 do not fit a slot; they stay uncached.
   if (uncached_.size() > sizeof slot.text) return uncached_;
   uncached_.copy(slot.text, uncached_.size());

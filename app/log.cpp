@@ -106,13 +106,12 @@ Log::~Log() { flush(); }
       prefixSecond_ = now;
     }
     char* const line = kept_.data() + begin;
-    const std::string_view message(line + kPrefixSize, end - begin - kPrefixSize);
     if (prefix_.size() == kPrefixSize) {
       copyPiece(line, prefix_.data(), kPrefixSize);
       sink_(std::string_view(line, end - begin));
     } else {
       // A year beyond four digits: the prefix does not fit its room.
-      odd_.assign(prefix_).append(message);
+      odd_.assign(prefix_).append(line + kPrefixSize, end - begin - kPrefixSize);
       sink_(odd_);
     }
     begin = end;
