@@ -21,6 +21,7 @@ skip() {
 [ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
 [ -x /usr/bin/rtpengine ] && [ -x /usr/bin/rtpengine-ctl ] || skip "the relay (rtpengine-daemon, rtpengine-utils) is not installed"
+[ -x /usr/bin/prometheus-node-exporter ] || skip "Debian's node exporter (prometheus-node-exporter) is not installed"
 faketime=${2:-}
 [ -n "$faketime" ] && [ -r "$faketime" ] || skip "faketime is not installed (libfaketime '$faketime')"
 if [ ! -f "$deb" ]; then
@@ -187,6 +188,132 @@ text
 expect_line 'Error: rtpengine-ctl command not found' 'the run without a relay'
 result=$(inside systemctl show --property=Result --value relay-sweep.service)
 [ "$result" = exit-code ] || fail "a failed run has the result '$result'"
+
+# A large run: a control tool that costs next to nothing, first on the
+# service's PATH, lists 60,000 sessions (every fifth stale) and a dry run
+# walks them. Every line that run writes must be in the journal: journald's
+# default rate limit would keep some 35,000 of them.
+inside cat /etc/default/relay-sweep >"$work/default.shipped"
+inside rm -f /etc/systemd/system/relay-sweep.service.d/later.conf
+inside mkdir -p /srv/relay-sweep-test/bin
+inside tee /srv/relay-sweep-test/bin/rtpengine-ctl >/dev/null <<'CTL'
+#!/bin/sh
+# A termination says so on standard error, in the journal: a dry run that
+# terminated would show.
+case $1 in
+"list sessions all") exec cat /srv/relay-sweep-test/listing.txt ;;
+terminate) echo "fake control tool: terminated $2" >&2 ;;
+*) exit 2 ;;
+esac
+CTL
+inside chmod 755 /srv/relay-sweep-test/bin/rtpengine-ctl
+printf '[Service]\nEnvironment=PATH=/srv/relay-sweep-test/bin:/usr/sbin:/usr/bin:/sbin:/bin\n' |
+    inside tee /etc/systemd/system/relay-sweep.service.d/load.conf >/dev/null
+inside systemctl daemon-reload
+# listing SESSIONS: the 10.x relay's lines, created 10 to 20 minutes ago or,
+# every fifth, over three hours ago; distinct call ids, none keyword-like.
+listing() {
+    awk -v n="$1" -v now="$(date +%s)" 'BEGIN {
+        for (i = 0; i < n; i++) {
+            age = i % 5 == 4 ? 10800 + i % 600 : 600 + i % 600
+            printf "callid: %60s | deletionmark:%4s | created:%12d | proxy:127.0.0.1:%d | redis_keyspace:0 | foreign:no\n",
+                sprintf("load-%06d@pbx.example", i), "no", now - age, 30000 + i % 1000
+        }
+    }' | inside tee /srv/relay-sweep-test/listing.txt >/dev/null
+}
+# run_lines: starts relay-sweep.service once and leaves every line that this
+# invocation wrote in $work/run, waiting until journald has them all.
+run_lines() {
+    cursor=$(inside journalctl --no-pager --lines=0 --show-cursor | sed -n 's/^-- cursor: //p')
+    inside systemctl start relay-sweep.service >/dev/null 2>&1
+    started=$?
+    # systemd unloads a oneshot unit once it has ended well, and with it the
+    # InvocationID property; its own lines about the run name the invocation.
+    invocation=$(inside journalctl --no-pager --after-cursor="$cursor" --output=export UNIT=relay-sweep.service |
+        sed -n 's/^INVOCATION_ID=//p' | sort -u)
+    case $invocation in
+        *[!0-9a-f]* | '')
+            fail "systemd's lines about the run name the invocations: ${invocation:-none}"
+            return 1
+            ;;
+    esac
+    # journald may still be reading the run's stream when the unit ends;
+    # count until two synced reads agree.
+    before=-1
+    i=0
+    while [ "$i" -lt 40 ]; do
+        inside journalctl --sync
+        inside journalctl --no-pager --output=cat "_SYSTEMD_INVOCATION_ID=$invocation" >"$work/run"
+        count=$(wc -l <"$work/run")
+        [ "$count" -eq "$before" ] && break
+        before=$count
+        sleep 0.25
+        i=$((i + 1))
+    done
+    return "$started"
+}
+sessions=60000
+stale=$((sessions / 5))
+fresh=$((sessions - stale))
+listing "$sessions"
+printf 'RELAY_SWEEP_ARGS="-t 2 -d"\n' | inside tee /etc/default/relay-sweep >/dev/null
+run_lines || fail "the dry run over $sessions sessions failed"
+# The announcement, a line per fresh session, two per stale one.
+expected=$((1 + fresh + 2 * stale))
+lines=$(wc -l <"$work/run")
+if [ "$lines" -ne "$expected" ]; then
+    fail "the journal holds $lines lines of the dry run over $sessions sessions, not $expected"
+    inside journalctl --no-pager --output=cat --boot | grep 'Suppressed' | tail -n 3
+fi
+[ "$(grep -c ' should be terminated\.$' "$work/run")" -eq "$stale" ] ||
+    fail "the journal does not hold one dry-run line per stale session"
+echo "the dry run over $sessions sessions: $lines lines in the journal, $expected expected"
+
+# The run's figures: the default file's commented line, taken as it stands,
+# and Debian's node exporter, bound to loopback, serving what a real run
+# (its terminations cost a start of the fake tool each) wrote.
+metrics=/var/lib/prometheus/node-exporter/relay-sweep.prom
+sed -e '/^RELAY_SWEEP_ARGS=/d' -e 's/^#\(RELAY_SWEEP_ARGS=\)/\1/' "$work/default.shipped" >"$work/default.metrics"
+grep -qxF "RELAY_SWEEP_ARGS=\"-t 2 -metrics-file $metrics\"" "$work/default.metrics" ||
+    fail "the default file does not show the line that writes $metrics"
+inside tee /etc/default/relay-sweep <"$work/default.metrics" >/dev/null
+printf 'ARGS="--web.listen-address=127.0.0.1:9100"\n' | inside tee /etc/default/prometheus-node-exporter >/dev/null
+inside systemctl restart prometheus-node-exporter.service || fail "the node exporter's unit did not start"
+sessions=50
+stale=$((sessions / 5))
+fresh=$((sessions - stale))
+listing "$sessions"
+textfiles() { ls -A "/proc/$leader/root${metrics%/*}" | LC_ALL=C sort; }
+textfiles_before=$(textfiles)
+run_lines || { fail "the run with -metrics-file failed:"; cat "$work/run"; }
+# The exporter reads the file as its own user.
+mode=$(stat -c %a "/proc/$leader/root$metrics" 2>&1)
+[ "$mode" = 644 ] || fail "the metrics file: $mode"
+# Nothing but the file itself is left behind.
+textfiles_after=$(textfiles)
+[ "$textfiles_after" = "$(printf '%s\n%s\n' "$textfiles_before" "${metrics##*/}" | sed '/^$/d' | LC_ALL=C sort -u)" ] ||
+    fail "the run left in the textfile directory: $(echo $textfiles_after)"
+scrape() {
+    inside perl -MHTTP::Tiny -e '
+        my $r = HTTP::Tiny->new->get("http://127.0.0.1:9100/metrics");
+        print $r->{content} if $r->{success};
+        exit !$r->{success};' >"$work/metrics"
+}
+i=0
+until scrape || [ "$i" -ge 40 ]; do
+    sleep 0.25
+    i=$((i + 1))
+done
+missing=0
+for series in 'relay_sweep_last_run_success 1' 'relay_sweep_dry_run 0' \
+    "relay_sweep_sessions{state=\"fresh\"} $fresh" "relay_sweep_sessions{state=\"stale\"} $stale" \
+    "relay_sweep_stale_sessions{outcome=\"terminated\"} $stale" 'node_textfile_scrape_error 0'; do
+    grep -qxF -- "$series" "$work/metrics" || { fail "the node exporter does not serve: $series"; missing=1; }
+done
+if [ "$missing" -ne 0 ]; then
+    echo "--- of which it served:"
+    grep '^node_textfile\|^relay_sweep' "$work/metrics"
+fi
 
 # The timer runs once enabled; removing the package stops and disables it.
 inside systemctl enable --now relay-sweep.timer >/dev/null 2>&1 || fail "the timer could not be enabled"
