@@ -261,10 +261,8 @@ run_lines || fail "the dry run over $sessions sessions failed"
 # The announcement, a line per fresh session, two per stale one.
 expected=$((1 + fresh + 2 * stale))
 lines=$(wc -l <"$work/run")
-if [ "$lines" -ne "$expected" ]; then
+[ "$lines" -eq "$expected" ] ||
     fail "the journal holds $lines lines of the dry run over $sessions sessions, not $expected"
-    inside journalctl --no-pager --output=cat --boot | grep 'Suppressed' | tail -n 3
-fi
 [ "$(grep -c ' should be terminated\.$' "$work/run")" -eq "$stale" ] ||
     fail "the journal does not hold one dry-run line per stale session"
 echo "the dry run over $sessions sessions: $lines lines in the journal, $expected expected"
@@ -284,15 +282,14 @@ stale=$((sessions / 5))
 fresh=$((sessions - stale))
 listing "$sessions"
 textfiles() { ls -A "/proc/$leader/root${metrics%/*}" | LC_ALL=C sort; }
-textfiles_before=$(textfiles)
+textfiles >"$work/textfiles.before"
 run_lines || { fail "the run with -metrics-file failed:"; cat "$work/run"; }
 # The exporter reads the file as its own user.
 mode=$(stat -c %a "/proc/$leader/root$metrics" 2>&1)
 [ "$mode" = 644 ] || fail "the metrics file: $mode"
 # Nothing but the file itself is left behind.
-textfiles_after=$(textfiles)
-[ "$textfiles_after" = "$(printf '%s\n%s\n' "$textfiles_before" "${metrics##*/}" | sed '/^$/d' | LC_ALL=C sort -u)" ] ||
-    fail "the run left in the textfile directory: $(echo $textfiles_after)"
+left=$(textfiles | LC_ALL=C comm -13 "$work/textfiles.before" - | grep -vxF "${metrics##*/}")
+[ -z "$left" ] || fail "the run left in the textfile directory: $(echo $left)"
 scrape() {
     inside perl -MHTTP::Tiny -e '
         my $r = HTTP::Tiny->new->get("http://127.0.0.1:9100/metrics");
