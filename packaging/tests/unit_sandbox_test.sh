@@ -258,13 +258,17 @@ fresh=$((sessions - stale))
 listing "$sessions"
 printf 'RELAY_SWEEP_ARGS="-t 2 -d"\n' | inside tee /etc/default/relay-sweep >/dev/null
 run_lines || fail "the dry run over $sessions sessions failed"
-# The announcement, a line per fresh session, two per stale one.
-expected=$((1 + fresh + 2 * stale))
+# The announcement, a line per fresh session, two per stale one and the
+# summary, last.
+expected=$((2 + fresh + 2 * stale))
 lines=$(wc -l <"$work/run")
 [ "$lines" -eq "$expected" ] ||
     fail "the journal holds $lines lines of the dry run over $sessions sessions, not $expected"
 [ "$(grep -c ' should be terminated\.$' "$work/run")" -eq "$stale" ] ||
     fail "the journal does not hold one dry-run line per stale session"
+summary="Dry run done: $sessions sessions, $fresh fresh, $stale stale, $stale to terminate, 0 refused, 0 unreadable."
+[ "$(tail -n 1 "$work/run" | sed 's|^[0-9/]* [0-9:]* ||')" = "$summary" ] ||
+    fail "the dry run's last line is not: $summary"
 echo "the dry run over $sessions sessions: $lines lines in the journal, $expected expected"
 
 # The run's figures: the default file's commented line, taken as it stands,

@@ -12,6 +12,9 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev faketime tz
 # The package tests: dpkg-shlibdeps and CPack, lintian, the manual page checks, the
 # units' verification, completion, and the sandbox test in a container.
 PACKAGE_PACKAGES=(dpkg-dev file lintian groff-base man-db bsdextrautils systemd bash-completion systemd-container)
+# The container test reads the run's figures from Debian's node exporter. On a
+# host booted with systemd its installation starts an exporter there too.
+PACKAGE_PACKAGES+=(prometheus-node-exporter)
 # scripts/bench: Google Benchmark for the parser's micro-benchmarks.
 BENCH_PACKAGES=(libbenchmark-dev)
 # Fuzzing (clang and its libFuzzer runtime, PCRE2 as the reference matcher),
