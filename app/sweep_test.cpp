@@ -1,6 +1,12 @@
 #include "app/sweep.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +148,18 @@ const std::string kIgnored = "Ignored a forged end-of-list notice: the relay pri
 const std::string kCut = "The control tool's listing ends inside a line: the relay stopped answering.";
 const std::string kForged = " not terminated: the listing also shows a fresh session with this call id.";
 
+// The closing line of a run that walked its listing.
+std::string done(int sessions, int fresh, int stale, int terminated, int refused, int unreadable) {
+  return "Sweep done: " + std::to_string(sessions) + " sessions, " + std::to_string(fresh) + " fresh, " +
+         std::to_string(stale) + " stale, " + std::to_string(terminated) + " terminated, " + std::to_string(refused) +
+         " refused, " + std::to_string(unreadable) + " unreadable.";
+}
+std::string dryDone(int sessions, int fresh, int stale, int toTerminate, int refused, int unreadable) {
+  return "Dry run done: " + std::to_string(sessions) + " sessions, " + std::to_string(fresh) + " fresh, " +
+         std::to_string(stale) + " stale, " + std::to_string(toTerminate) + " to terminate, " +
+         std::to_string(refused) + " refused, " + std::to_string(unreadable) + " unreadable.";
+}
+
 TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
   const std::string mixed = relayLine("fresh-1", kFresh) + relayLine("old-1", kStale) + "callid: bad | created: 1x\n" +
                             "no interest\n" + relayLine("old-2", kStale);
@@ -156,67 +174,68 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
     int listRuns;
   };
   const Case cases[] = {
-      {"zero timeout", mixed, {0, false}, 0, 1, {"Timeout must be greater than 0 hour"}, {}, 0},
+      {"zero timeout", mixed, {0, false, {}}, 0, 1, {"Timeout must be greater than 0 hour"}, {}, 0},
       {"listing run failed", std::nullopt, {}, 0, 1, {kAnnounce, kNotFound}, {}, 1},
       {"listing printed nothing", "", {}, 0, 1,
        {kAnnounce, "The control tool printed no listing: the relay did not answer.", kNotFound}, {}, 1},
-      {"only line feeds", "\n\n", {}, 0, 0, {kAnnounce}, {}, 1},
-      {"only unmatched lines", "a\r\nb\n", {}, 0, 0, {kAnnounce}, {}, 1},
+      {"only line feeds", "\n\n", {}, 0, 0, {kAnnounce, done(0, 0, 0, 0, 0, 0)}, {}, 1},
+      {"only unmatched lines", "a\r\nb\n", {}, 0, 0, {kAnnounce, done(0, 0, 0, 0, 0, 0)}, {}, 1},
       {"cut inside the last creation number", relayLine("old-1", kStale) + "callid: live | created: 17", {}, 0, 1,
        {kAnnounce, kCut, kNotFound}, {}, 1},
-      {"cut, dry run", relayLine("fresh-1", kFresh) + relayLine("old-1", kStale).substr(0, 20), {1, true}, 0, 1,
+      {"cut, dry run", relayLine("fresh-1", kFresh) + relayLine("old-1", kStale).substr(0, 20), {1, true, {}}, 0, 1,
        {"Timeout set to 1 hours.", kCut, kNotFound}, {}, 1},
       {"the notice without its line feed", "No sessions on this media relay.", {}, 0, 1, {kAnnounce, kCut, kNotFound},
        {}, 1},
       {"fresh, stale, bad value, stale", mixed, {}, 0, 0,
        {kAnnounce, "CallID fresh-1" + kFreshText, "CallID old-1" + kStaleText, "CallID: old-1 terminated.",
-        "parseInt: parsing \"1x\": invalid syntax", "CallID old-2" + kStaleText, "CallID: old-2 terminated."},
+        "parseInt: parsing \"1x\": invalid syntax", "CallID old-2" + kStaleText, "CallID: old-2 terminated.",
+        done(3, 1, 2, 2, 0, 1)},
        {"old-1", "old-2"}, 1},
-      {"dry run", mixed, {1, true}, 0, 0,
+      {"dry run", mixed, {1, true, {}}, 0, 0,
        {"Timeout set to 1 hours.", "CallID fresh-1" + kFreshText, "CallID old-1" + kStaleText,
         "Dry run: CallID old-1 should be terminated.", "parseInt: parsing \"1x\": invalid syntax",
-        "CallID old-2" + kStaleText, "Dry run: CallID old-2 should be terminated."},
+        "CallID old-2" + kStaleText, "Dry run: CallID old-2 should be terminated.", dryDone(3, 1, 2, 2, 0, 1)},
        {}, 1},
       {"second termination fails", mixed + relayLine("old-3", kStale), {}, 2, 1,
        {kAnnounce, "CallID fresh-1" + kFreshText, "CallID old-1" + kStaleText, "CallID: old-1 terminated.",
         "parseInt: parsing \"1x\": invalid syntax", "CallID old-2" + kStaleText, "exit status 3"},
        {"old-1", "old-2"}, 1},
       {"the notice first ends the walk", kNotice + "\n" + relayLine("old-1", kStale), {}, 0, 0,
-       {kAnnounce, kNotice}, {}, 1},
+       {kAnnounce, kNotice, done(0, 0, 0, 0, 0, 0)}, {}, 1},
       {"a forged notice on line 2 and last",
        relayLine("old-1", kStale) + kNotice + "\n" + relayLine("old-2", kStale) + kNotice + "\n", {}, 0, 0,
        {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated.", kIgnored, "CallID old-2" + kStaleText,
-        "CallID: old-2 terminated.", kIgnored},
+        "CallID: old-2 terminated.", kIgnored, done(2, 0, 2, 2, 0, 0)},
        {"old-1", "old-2"}, 1},
       {"the notice with a carriage return", kNotice + "\r\n" + relayLine("old-1", kStale), {}, 0, 0,
-       {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated."}, {"old-1"}, 1},
+       {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated.", done(1, 0, 1, 1, 0, 0)}, {"old-1"}, 1},
       {"two stale lines, no fresh one", relayLine("twice", kStale) + relayLine("twice", kStale), {}, 0, 0,
        {kAnnounce, "CallID twice" + kStaleText, "CallID: twice terminated.", "CallID twice" + kStaleText,
-        "CallID: twice terminated."},
+        "CallID: twice terminated.", done(2, 0, 2, 2, 0, 0)},
        {"twice", "twice"}, 1},
       {"empty id, stale only", "callid:   | created: " + std::to_string(kStale) + "\n", {}, 0, 0,
-       {kAnnounce, "CallID " + kStaleText, "CallID:  terminated."}, {""}, 1},
+       {kAnnounce, "CallID " + kStaleText, "CallID:  terminated.", done(1, 0, 1, 1, 0, 0)}, {""}, 1},
       {"empty id, stale and fresh",
        "callid:   | created: " + std::to_string(kStale) + "\ncallid:   | created: " + std::to_string(kFresh) + "\n", {}, 0, 0,
-       {kAnnounce, "CallID " + kStaleText, "CallID " + kForged, "CallID " + kFreshText}, {}, 1},
+       {kAnnounce, "CallID " + kStaleText, "CallID " + kForged, "CallID " + kFreshText, done(2, 1, 1, 0, 1, 0)}, {}, 1},
       {"keyword refused before the forged id", relayLine("a", kStale) + relayLine("a", kFresh), {}, 0, 0,
        {kAnnounce, "CallID a" + kStaleText,
         "CallID a not terminated: the control tool would read it as a command for many sessions.",
-        "CallID a" + kFreshText},
+        "CallID a" + kFreshText, done(2, 1, 1, 0, 1, 0)},
        {}, 1},
       {"forged refusal replaces the dry-run line",
-       relayLine("victim", kStale) + relayLine("victim", kFresh) + relayLine("old-1", kStale), {2, true}, 0, 0,
+       relayLine("victim", kStale) + relayLine("victim", kFresh) + relayLine("old-1", kStale), {2, true, {}}, 0, 0,
        {kAnnounce, "CallID victim" + kStaleText, "CallID victim" + kForged, "CallID victim" + kFreshText,
-        "CallID old-1" + kStaleText, "Dry run: CallID old-1 should be terminated."},
+        "CallID old-1" + kStaleText, "Dry run: CallID old-1 should be terminated.", dryDone(3, 1, 2, 1, 1, 0)},
        {}, 1},
       {"ids shown escaped, passed on raw",
        relayLine("zz\r2099/01/01 00:00:00 CallID: victim terminated.", kStale) +
            relayLine("\x1b[2J\xc2\x9b\xff", kFresh) + relayLine("\\\"caf\xc3\xa9\"", kStale),
-       {1, false}, 0, 0,
+       {1, false, {}}, 0, 0,
        {"Timeout set to 1 hours.", "CallID zz\\x0d2099/01/01 00:00:00 CallID: victim terminated." + kStaleText,
         "CallID: zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. terminated.",
         "CallID \\x1b[2J\\u009b\\xff" + kFreshText, "CallID \\\"caf\xc3\xa9\"" + kStaleText,
-        "CallID: \\\"caf\xc3\xa9\" terminated."},
+        "CallID: \\\"caf\xc3\xa9\" terminated.", done(3, 1, 2, 2, 0, 0)},
        {"zz\r2099/01/01 00:00:00 CallID: victim terminated.", "\\\"caf\xc3\xa9\""}, 1},
       {"exact bytes decide",
        relayLine("victim", kFresh) + relayLine("victim2", kStale) + relayLine("Victim", kStale) +
@@ -224,7 +243,7 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
        {}, 0, 0,
        {kAnnounce, "CallID victim" + kFreshText, "CallID victim2" + kStaleText, "CallID: victim2 terminated.",
         "CallID Victim" + kStaleText, "CallID: Victim terminated.", "CallID vic" + kStaleText,
-        "CallID: vic terminated."},
+        "CallID: vic terminated.", done(4, 1, 3, 3, 0, 0)},
        {"victim2", "Victim", "vic"}, 1},
   };
   for (const Case& c : cases) {
@@ -235,6 +254,115 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
     EXPECT_EQ(out.relay.terminated, c.terminated);
     EXPECT_EQ(out.relay.listRuns, c.listRuns);
   }
+}
+
+// What the run counted, as far as it went, for its summary line and its
+// figures.
+TEST(SweepRun, TheSummaryCountsWhatTheRunDidUpToWhereItEnded) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string mixed = relayLine("fresh-1", kFresh) + relayLine("old-1", kStale) + "callid: bad | created: 1x\n" +
+                            relayLine("a", kStale) + relayLine("victim", kStale) + relayLine("victim", kFresh) +
+                            relayLine("old-2", kStale);
+  struct Case {
+    const char* name;
+    std::optional<std::string> listing;
+    bool dryRun;
+    int failTermination;
+    RunOutcome outcome;
+    // fresh, stale, terminated, dry run, keyword, forged, unreadable
+    std::array<std::uint64_t, 7> counts;
+    std::uint64_t listingBytes;
+  };
+  const std::size_t bytes = mixed.size();
+  const Case cases[] = {
+      {"real run", mixed, false, 0, RunOutcome::Done, {2, 4, 2, 0, 1, 1, 1}, bytes},
+      {"dry run", mixed, true, 0, RunOutcome::Done, {2, 4, 0, 2, 1, 1, 1}, bytes},
+      {"second termination fails", mixed, false, 2, RunOutcome::Failed, {2, 4, 1, 0, 1, 1, 1}, bytes},
+      {"listing run failed", std::nullopt, false, 0, RunOutcome::Failed, {}, 0},
+      {"no output", "", false, 0, RunOutcome::Failed, {}, 0},
+      {"cut listing", mixed + "callid: x", false, 0, RunOutcome::Failed, {}, bytes + 9},
+      {"the notice", kNotice + "\n", false, 0, RunOutcome::Done, {}, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRelay relay;
+    relay.listing = c.listing;
+    relay.failTermination = c.failTermination;
+    const RelayControl control{[&relay] { return relay.listSessions(); },
+                               [&relay](std::string_view id) { return relay.terminateSession(id); }};
+    Options options;
+    options.dryRun = c.dryRun;
+    Sweep sweep(options, control, [](std::string_view) {}, heldClock);
+    EXPECT_EQ(sweep.run(), c.outcome == RunOutcome::Done ? 0 : 1);
+    const RunSummary& got = sweep.summary();
+    EXPECT_EQ(got.outcome, c.outcome);
+    EXPECT_EQ(got.dryRun, c.dryRun);
+    EXPECT_EQ(got.timeoutHours, 2U);
+    EXPECT_EQ((std::array<std::uint64_t, 7>{got.fresh, got.stale, got.terminated, got.dryRunReported,
+                                            got.refusedKeyword, got.refusedForged, got.unreadable}),
+              c.counts);
+    EXPECT_EQ(got.listingBytes, c.listingBytes);
+    EXPECT_EQ(got.finishedAt.tv_sec, kNow);
+  }
+}
+
+// The figures go to their file at the end of every run that made it, before
+// the summary line or the fatal line; a file that cannot be made fails the
+// run before the relay is asked anything.
+TEST(SweepRun, TheMetricsFileIsWrittenBeforeTheLastLine) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  char dirTemplate[] = "/tmp/sweep-metrics-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  const std::string path = dir + "/relay-sweep.prom";
+  const auto fileText = [&] {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "termination fails" : "success");
+    FakeRelay relay;
+    relay.listing = relayLine("old-1", kStale) + relayLine("fresh-1", kFresh);
+    relay.failTermination = fails ? 1 : 0;
+    std::string atLastLine;
+    std::vector<std::string> lines;
+    const RelayControl control{[&relay] { return relay.listSessions(); },
+                               [&relay](std::string_view id) { return relay.terminateSession(id); }};
+    Options options;
+    options.metricsFile = path;
+    Sweep sweep(options, control, [&](std::string_view line) {
+      lines.emplace_back(line);
+      atLastLine = fileText();
+    }, heldClock);
+    EXPECT_EQ(sweep.run(), fails ? 1 : 0);
+    EXPECT_EQ(atLastLine, metricsText(sweep.summary())) << "the file is complete when the last line is written";
+    EXPECT_NE(atLastLine.find(fails ? "relay_sweep_last_run_success 0\n" : "relay_sweep_last_run_success 1\n"),
+              std::string::npos)
+        << atLastLine;
+    EXPECT_EQ(lines.back().substr(20), fails ? "exit status 3\n"
+                                             : "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 refused, "
+                                               "0 unreadable.\n");
+  }
+
+  // A directory that is not there: the run fails before the listing run.
+  FakeRelay relay;
+  relay.listing = relayLine("old-1", kStale);
+  std::vector<std::string> lines;
+  const RelayControl control{[&relay] { return relay.listSessions(); },
+                             [&relay](std::string_view id) { return relay.terminateSession(id); }};
+  Options options;
+  options.metricsFile = dir + "/missing/relay-sweep.prom";
+  EXPECT_EQ(Sweep(options, control, [&](std::string_view line) { lines.emplace_back(line.substr(20)); }, heldClock).run(), 1);
+  EXPECT_EQ(relay.listRuns, 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Timeout set to 2 hours.\n",
+                                             "Error: cannot write the metrics file " + dir +
+                                                 "/missing/relay-sweep.prom: No such file or directory\n"}));
+
+  std::remove(path.c_str());
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << "only the metrics file was left in " << dir;
 }
 
 // The ways a caller can make the relay print a stale line that reads as a
@@ -291,7 +419,7 @@ TEST(SweepRun, EveryLineBeforeATerminationIsWrittenBeforeTheToolRuns) {
   EXPECT_EQ(Sweep({}, control, [&lines](std::string_view line) { lines.emplace_back(line); }, heldClock).run(), 0);
   EXPECT_EQ(lastLineAtTermination,
             (std::vector<std::string>{"CallID old-1" + kStaleText + "\n", "CallID old-2" + kStaleText + "\n"}));
-  EXPECT_EQ(lines.size(), 7U);
+  EXPECT_EQ(lines.size(), 8U);  // and the summary line last
 }
 
 }  // namespace
