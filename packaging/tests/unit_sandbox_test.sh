@@ -5,11 +5,15 @@
 # package and runs relay-sweep.service with all of its sandboxing: the sweep
 # must list the relay, terminate stale sessions (a hostile call id and one
 # with control bytes among them, the latter shown escaped in the journal),
-# refuse a keyword-like call id, and fail when the relay is down.
+# refuse a keyword-like call id, and fail when the relay is down. A control
+# tool that costs nothing then lists 60,000 sessions, every line of whose
+# dry run must reach the journal, and a run with the default file's metrics
+# line must hand its figures to Debian's node exporter, started from its own
+# unit.
 #   sh unit_sandbox_test.sh relay-sweep_VERSION_ARCH.deb LIBFAKETIME
 # Needs root, systemd-nspawn (package systemd-container), the relay's
-# packages and faketime, which ages the sessions in the sweep's eyes; skipped
-# without them. Nothing outside the container changes.
+# packages, prometheus-node-exporter and faketime, which ages the sessions in
+# the sweep's eyes; skipped without them. Nothing outside the container changes.
 set -u
 
 deb=$(readlink -f "$1")
@@ -237,16 +241,15 @@ run_lines() {
             return 1
             ;;
     esac
-    # journald may still be reading the run's stream when the unit ends;
-    # count until two synced reads agree.
-    before=-1
+    # journald may still be reading the run's stream when the unit has
+    # ended, and journalctl --sync does not wait for that; a stream keeps its
+    # order, so once the run's last line (its summary or its fatal line) is
+    # in, all of the run is.
     i=0
     while [ "$i" -lt 40 ]; do
         inside journalctl --sync
         inside journalctl --no-pager --output=cat "_SYSTEMD_INVOCATION_ID=$invocation" >"$work/run"
-        count=$(wc -l <"$work/run")
-        [ "$count" -eq "$before" ] && break
-        before=$count
+        tail -n 1 "$work/run" | grep -q '^[0-9/]* [0-9:]* \(Sweep done: \|Dry run done: \|Error: \)' && break
         sleep 0.25
         i=$((i + 1))
     done
