@@ -13,7 +13,8 @@
 #   sh unit_sandbox_test.sh relay-sweep_VERSION_ARCH.deb LIBFAKETIME
 # Needs root, systemd-nspawn (package systemd-container), the relay's
 # packages, prometheus-node-exporter and faketime, which ages the sessions in
-# the sweep's eyes; skipped without them. Nothing outside the container changes.
+# the sweep's eyes; skipped without them. Nothing outside the container
+# changes.
 set -u
 
 deb=$(readlink -f "$1")
@@ -275,8 +276,8 @@ summary="Dry run done: $sessions sessions, $fresh fresh, $stale stale, $stale to
 echo "the dry run over $sessions sessions: $lines lines in the journal, $expected expected"
 
 # The run's figures: the default file's commented line, taken as it stands,
-# and Debian's node exporter, bound to loopback, serving what a real run
-# (its terminations cost a start of the fake tool each) wrote.
+# for a real run over a small listing (each termination starts the fake tool
+# once), and Debian's node exporter, bound to loopback, serving what it wrote.
 metrics=/var/lib/prometheus/node-exporter/relay-sweep.prom
 sed -e '/^RELAY_SWEEP_ARGS=/d' -e 's/^#\(RELAY_SWEEP_ARGS=\)/\1/' "$work/default.shipped" >"$work/default.metrics"
 grep -qxF "RELAY_SWEEP_ARGS=\"-t 2 -metrics-file $metrics\"" "$work/default.metrics" ||
