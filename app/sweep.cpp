@@ -1,16 +1,23 @@
 #include "app/sweep.h"
 
-#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "app/pre_pass.h"
+#include "app/line_walker.h"
+#include "app/listing_check.h"
 #include "relay/listing.h"
 #include "text/quote.h"
 
 namespace app {
+namespace {
+
+// What went wrong is on standard error already if the tool said it; the
+// operator gets one fixed line from us.
+std::string listingFailed() { return std::string("Error: ").append(relay::kToolName).append(" command not found"); }
+
+}  // namespace
 
 std::int64_t cutoffSeconds(std::timespec now, std::uint64_t timeoutHours) {
   // tv_nsec is never negative, so tv_sec is already the earlier whole second.
@@ -39,93 +46,101 @@ RelayControl toolControl(relay::ControlTool tool) {
 Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock)
     : options_(options), relay_(std::move(relay)), clock_(clock), log_(std::move(sink), clock) {}
 
-[[gnu::hot]] int Sweep::run() {
+int Sweep::run() {
+  summary_.startedAt = clock_();
+  summary_.dryRun = options_.dryRun;
+  summary_.timeoutHours = options_.timeoutHours;
   if (options_.timeoutHours == 0) {
     log_.line({"Timeout must be greater than 0 hour"});
     return kExitFailed;
   }
-
   char hours[24];
   auto [hoursEnd, ec] = std::to_chars(hours, hours + sizeof hours, options_.timeoutHours);
   (void)ec;  // 24 bytes hold any 64-bit value
   log_.line({"Timeout set to ", std::string_view(hours, static_cast<std::size_t>(hoursEnd - hours)), " hours."});
 
-  const relay::Result<relay::OutputBuffer> listing = relay_.listSessions();
-  if (!listing) {
-    // What went wrong is on standard error already if the tool said it; the
-    // operator gets one fixed line from us.
-    log_.line({"Error: ", relay::kToolName, " command not found"});
-    return kExitFailed;
+  // Made before the relay is asked anything: a file that cannot be written
+  // fails the run while nothing has been done yet.
+  if (!options_.metricsFile.empty()) {
+    relay::Result<MetricsFile> file = MetricsFile::create(options_.metricsFile);
+    if (!file) {
+      log_.line({file.error().description});
+      return kExitFailed;
+    }
+    metrics_.emplace(std::move(file).value());
   }
-  // An honest relay always prints something, the end-of-list notice at
-  // least; a tool that exits 0 with nothing at all gave up waiting for a
-  // relay that did not answer, and a sweep that read nothing has failed.
+  return finish(sweepRelay());
+}
+
+Sweep::Fatal Sweep::sweepRelay() {
+  const relay::Result<relay::OutputBuffer> listing = relay_.listSessions();
+  if (!listing) return listingFailed();
   const std::string_view text = listing.value().view();
-  if (text.empty()) {
-    log_.line({"The control tool printed no listing: the relay did not answer."});
-    log_.line({"Error: ", relay::kToolName, " command not found"});
-    return kExitFailed;
+  summary_.listingBytes = text.size();
+  if (const std::optional<std::string_view> fault = listingFault(text)) {
+    log_.line({*fault});
+    return listingFailed();
   }
 
   // One reading for the whole walk: however long the terminations take, every
   // session is judged against the same second.
   const std::int64_t cutoff = cutoffSeconds(clock_(), options_.timeoutHours);
-  // The fresh ids are collected when the first stale session needs them:
-  // they depend only on the listing and the cutoff, both fixed by now, and
-  // a listing with no stale session (the usual hourly run) costs no extra
-  // pass and no index at all. That pass classifies every line; the walk
-  // then reads back what it learned of the lines still to come.
-  std::optional<PrePass> pass;
-  std::optional<ClassifiedLines::Reader> rest;
+  return walk(text, cutoff);
+}
 
-  // Lines are read a few ahead of the one handled: a stale session's
-  // fresh-id lookup waits for memory, and started that many lines early the
-  // wait is over when its turn comes. Reading ahead has no effect of its
-  // own; the lines are handled strictly in order.
-  constexpr std::size_t kAhead = 8;
-  std::array<relay::ListingLine, kAhead> ahead;
-  std::size_t first = 0;
-  std::size_t held = 0;
-  const relay::ListingLines lines = relay::splitListing(text);
-  relay::ListingLines::Iterator next = lines.begin();
-  const auto readAhead = [&] {
-    for (; held < kAhead && next != lines.end(); ++held, ++next) {
-      const std::string_view line = *next;
-      relay::ListingLine& classified = ahead[(first + held) % kAhead];
-      classified = rest ? rest->next(line) : relay::classifyLine(line);
-      if (classified.kind != relay::LineKind::Session || isFresh(classified.entry.createdUnix, cutoff)) continue;
-      if (!pass) {
-        pass = prePass(text, cutoff, line);
-        rest.emplace(pass->rest.reader());
+int Sweep::finish(Fatal fatal) {
+  summary_.outcome = fatal ? RunOutcome::Failed : RunOutcome::Done;
+  summary_.finishedAt = clock_();
+  if (metrics_) {
+    const relay::Status written = metrics_->commit(metricsText(summary_));
+    if (!written) {
+      // A run that failed already ends with its own fatal line, the one
+      // that says what went wrong with the relay; this one stands before it.
+      if (fatal) {
+        log_.line({written.error().description});
+      } else {
+        fatal = written.error().description;
       }
-      pass->freshIds.prefetch(classified.entry.callId);
-    }
-  };
-
-  for (readAhead(); held > 0; readAhead()) {
-    // Its slot is only filled again by the next readAhead().
-    const relay::ListingLine& classified = ahead[first];
-    first = (first + 1) % kAhead;
-    --held;
-    switch (classified.kind) {
-      case relay::LineKind::EndNotice:
-        log_.line({relay::kEndNotice});
-        return kExitDone;
-      case relay::LineKind::Unmatched:
-        break;
-      case relay::LineKind::BadCreationValue:
-        log_.keep({classified.errorText()});
-        break;
-      case relay::LineKind::Session:
-        if (!handleSession(classified.entry, cutoff, pass ? &pass->freshIds : nullptr)) return kExitFailed;
-        break;
     }
   }
-  log_.flush();
+  if (fatal) {
+    log_.line({*fatal});
+    return kExitFailed;
+  }
+  log_.line({summaryLine(summary_)});
   return kExitDone;
 }
 
-bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds) {
+[[gnu::hot]] Sweep::Fatal Sweep::walk(std::string_view listing, std::int64_t cutoff) {
+  LineWalker lines(listing, cutoff);
+  while (const relay::ListingLine* line = lines.next()) {
+    switch (line->kind) {
+      case relay::LineKind::EndNotice:
+        // The relay prints its notice only when it holds no session, so an
+        // honest one is the listing's first line. Anywhere else it is a
+        // caller's call id that holds a line feed, and it must not keep the
+        // sweep from the sessions listed after it.
+        if (lines.onFirstLine()) {
+          log_.line({relay::kEndNotice});
+          return std::nullopt;
+        }
+        log_.keep({"Ignored a forged end-of-list notice: the relay prints it only when it holds no session."});
+        break;
+      case relay::LineKind::Unmatched:
+        break;
+      case relay::LineKind::BadCreationValue:
+        ++summary_.unreadable;
+        log_.keep({line->errorText()});
+        break;
+      case relay::LineKind::Session:
+        if (Fatal fatal = handleSession(line->entry, cutoff, lines.freshIds())) return fatal;
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+Sweep::Fatal Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds) {
   // The tool and the fresh-id index get the id's own bytes; the log gets
   // it with its control characters escaped, so that no id can forge a log
   // line or drive the operator's terminal.
@@ -135,36 +150,39 @@ bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff,
   // A session's lines are kept and written many at a time; only what must
   // stand on standard error before the control tool runs is written at once.
   if (isFresh(entry.createdUnix, cutoff)) {
+    ++summary_.fresh;
     log_.keep({"CallID ", shown, " fresh. Created at ", created});
-    return true;
+    return std::nullopt;
   }
+  ++summary_.stale;
   log_.keep({"CallID ", shown, " created at ", created});
   switch (judgeSession(entry, cutoff, *freshIds, options_.dryRun)) {
     case Verdict::Fresh:
       break;
     case Verdict::KeywordRefusal:
+      ++summary_.refusedKeyword;
       log_.keep({"CallID ", shown, " not terminated: the control tool would read it as a command for many sessions."});
       break;
     case Verdict::ForgedRefusal:
+      ++summary_.refusedForged;
       log_.keep({"CallID ", shown, " not terminated: the listing also shows a fresh session with this call id."});
       break;
     case Verdict::DryRunReport:
+      ++summary_.dryRunReported;
       log_.keep({"Dry run: CallID ", shown, " should be terminated."});
       break;
     case Verdict::Terminate: {
       // What the tool says on standard error follows the lines before it.
       log_.flush();
       const relay::Status terminated = relay_.terminateSession(entry.callId);
-      if (!terminated) {
-        log_.line({terminated.error().description});
-        return false;
-      }
+      if (!terminated) return terminated.error().description;
+      ++summary_.terminated;
       // Written at once: a run cut short must not hide a termination made.
       log_.line({"CallID: ", shown, " terminated."});
       break;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace app

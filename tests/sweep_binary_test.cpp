@@ -62,13 +62,14 @@ TEST(SweepBinary, FreshAndStaleSessionsEachGetTheirLines) {
                                               "CallID: old-1 terminated.",
                                               "CallID old-2 created at 2001-09-09 01:46:41",
                                               "CallID: old-2 terminated.",
+                                              "Sweep done: 3 sessions, 1 fresh, 2 stale, 2 terminated, 0 refused, 0 unreadable.",
                                           }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "old-1"}, {"terminate", "old-2"}}));
 }
 
 TEST(SweepBinary, CreationTextFollowsTheZonesDaylightSavingTime) {
   Sweep sweep;
-  sweep.tool.setListing(sessionLine("summer", 1'751'364'000) + "\n" + sessionLine("winter", 1'767'261'600));
+  sweep.tool.setListing(sessionLine("summer", 1'751'364'000) + "\n" + sessionLine("winter", 1'767'261'600) + "\n");
   test::ProcessResult r = sweep.run({}, "Europe/Berlin");
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(logMessages(r.standardError), (Lines{
@@ -77,6 +78,7 @@ TEST(SweepBinary, CreationTextFollowsTheZonesDaylightSavingTime) {
                                               "CallID: summer terminated.",
                                               "CallID winter created at 2026-01-01 11:00:00",
                                               "CallID: winter terminated.",
+                                              "Sweep done: 2 sessions, 0 fresh, 2 stale, 2 terminated, 0 refused, 0 unreadable.",
                                           }));
 }
 
@@ -101,19 +103,54 @@ TEST(SweepBinary, AFailedTerminationIsFatalAndNothingAfterItIsLookedAt) {
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "s1"}, {"terminate", "s2"}, {"terminate", "s3"}}));
 }
 
-TEST(SweepBinary, TheEndOfListNoticeEndsTheRunAfterTheSessionsBeforeIt) {
+// The relay prints its notice only when it holds no session: as the first
+// line it ends the run; anywhere else a call id forged it.
+TEST(SweepBinary, TheEndOfListNoticeEndsTheRunOnlyAsTheFirstLine) {
+  {
+    Sweep sweep;
+    sweep.tool.setListing("No sessions on this media relay.\n" + sessionLine("after", 5) + "\n");
+    test::ProcessResult r = sweep.run();
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours.", "No sessions on this media relay.",
+                                                   "Sweep done: 0 sessions, 0 fresh, 0 stale, 0 terminated, 0 refused, 0 unreadable."}));
+    EXPECT_EQ(sweep.calls(), (Calls{kList}));
+  }
   Sweep sweep;
   sweep.tool.setListing(sessionLine("before", 5) + "\nNo sessions on this media relay.\n" +
                         sessionLine("after", 5) + "\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(logMessages(r.standardError), (Lines{
-                                              "Timeout set to 2 hours.",
-                                              "CallID before created at 1970-01-01 00:00:05",
-                                              "CallID: before terminated.",
-                                              "No sessions on this media relay.",
-                                          }));
-  EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "before"}}));
+  EXPECT_EQ(logMessages(r.standardError),
+            (Lines{
+                "Timeout set to 2 hours.",
+                "CallID before created at 1970-01-01 00:00:05",
+                "CallID: before terminated.",
+                "Ignored a forged end-of-list notice: the relay prints it only when it holds no session.",
+                "CallID after created at 1970-01-01 00:00:05",
+                "CallID: after terminated.",
+                "Sweep done: 2 sessions, 0 fresh, 2 stale, 2 terminated, 0 refused, 0 unreadable.",
+            }));
+  EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "before"}, {"terminate", "after"}}));
+}
+
+// A relay that stops answering in mid-listing leaves the control tool
+// exiting 0 with its last line cut, here two digits into the creation
+// number of a live call: nothing of such a listing is judged.
+TEST(SweepBinary, AListingCutInsideALineTerminatesNothing) {
+  for (bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    const std::string live = sessionLine("live-victim", 1'765'879'170);
+    Sweep sweep;
+    sweep.tool.setListing(sessionLine("old-1", 5) + "\n" + sessionLine("old-2", 5) + "\n" +
+                          live.substr(0, live.find("1765879170") + 2));
+    test::ProcessResult r = sweep.run(dryRun ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(logMessages(r.standardError),
+              (Lines{"Timeout set to 2 hours.",
+                     "The control tool's listing ends inside a line: the relay stopped answering.",
+                     "Error: rtpengine-ctl command not found"}));
+    EXPECT_EQ(sweep.calls(), (Calls{kList}));
+  }
 }
 
 TEST(SweepBinary, ABadCreationValueIsLoggedAndTheWalkGoesOn) {
@@ -128,6 +165,7 @@ TEST(SweepBinary, ABadCreationValueIsLoggedAndTheWalkGoesOn) {
                                               "parseInt: parsing \"1\\t2\": invalid syntax",
                                               "CallID next created at 1970-01-01 00:00:07",
                                               "CallID: next terminated.",
+                                              "Sweep done: 1 sessions, 0 fresh, 1 stale, 1 terminated, 0 refused, 2 unreadable.",
                                           }));
 }
 
@@ -146,6 +184,7 @@ TEST(SweepBinary, TheSameCallIdTwiceIsTerminatedTwiceAndAnEmptyIdIsPassedOn) {
                                               "CallID: twice terminated.",
                                               "CallID  created at 1970-01-01 00:00:03",
                                               "CallID:  terminated.",
+                                              "Sweep done: 3 sessions, 0 fresh, 3 stale, 3 terminated, 0 refused, 0 unreadable.",
                                           }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "twice"}, {"terminate", "twice"}, {"terminate", ""}}));
 }
@@ -182,13 +221,15 @@ TEST(SweepBinary, CallIdsTheToolWouldReadAsBulkCommandsAreNeverPassedOn) {
                 "CallID own fresh. Created at 2096-10-02 07:06:40",
                 "CallID all-but-not created at 1970-01-01 00:00:01",
                 "CallID: all-but-not terminated.",
+                "Sweep done: 4 sessions, 1 fresh, 3 stale, 1 terminated, 2 refused, 0 unreadable.",
             }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "all-but-not"}}));
 }
 
 TEST(SweepBinary, AForgedLineNeverEndsTheFreshSessionItNames) {
   // The victim listed before the forged lines, and after them behind a
-  // forged end-of-list notice; honest stale sessions around them still go.
+  // forged end-of-list notice; honest stale sessions around them still go,
+  // those after the forged notice too.
   const std::string victim = sessionLine("victim", 4'000'000'000);
   const std::string forged = sessionLine("victim | x", 5) + "\n" + sessionLine("victim\t", 5) + "\n" +
                              sessionLine("x|callid: victim", 5) + "\n" +
@@ -204,8 +245,7 @@ TEST(SweepBinary, AForgedLineNeverEndsTheFreshSessionItNames) {
     const std::vector<std::string> messages = logMessages(r.standardError);
     const std::string refusal = "CallID victim not terminated: the listing also shows a fresh session with this call id.";
     EXPECT_EQ(std::count(messages.begin(), messages.end(), refusal), 4) << r.standardError;
-    EXPECT_EQ(sweep.calls(), victimFirst ? (Calls{kList, {"terminate", "old-1"}, {"terminate", "old-2"}})
-                                         : (Calls{kList, {"terminate", "old-1"}}));
+    EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "old-1"}, {"terminate", "old-2"}}));
   }
 }
 
@@ -225,7 +265,8 @@ TEST(SweepBinary, ControlBytesInCallIdsReachTheLogEscapedAndTheToolRaw) {
             (Lines{"Timeout set to 2 hours.",
                    "CallID zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. created at 1970-01-01 00:00:05",
                    "CallID: zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. terminated.",
-                   "CallID \\x1b[2J\\u009b\\xff fresh. Created at 2096-10-02 07:06:40"}));
+                   "CallID \\x1b[2J\\u009b\\xff fresh. Created at 2096-10-02 07:06:40",
+                   "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 refused, 0 unreadable."}));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", forger}}));
 }
 
@@ -235,7 +276,10 @@ TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
     sweep.tool.setListing(listing);
     test::ProcessResult r = sweep.run();
     EXPECT_EQ(r.exitStatus, 0) << listing;
-    EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours."})) << listing;
+    EXPECT_EQ(logMessages(r.standardError),
+              (Lines{"Timeout set to 2 hours.",
+                     "Sweep done: 0 sessions, 0 fresh, 0 stale, 0 terminated, 0 refused, 0 unreadable."}))
+        << listing;
     EXPECT_EQ(sweep.calls(), (Calls{kList}));
   }
 }
@@ -290,7 +334,8 @@ TEST(SweepBinary, CutoffBoundaryWithTheClockHeld) {
             "2025/12/16 10:00:00 Timeout set to 2 hours.\n"
             "2025/12/16 10:00:00 CallID at-cutoff fresh. Created at 2025-12-16 08:00:00\n"
             "2025/12/16 10:00:00 CallID one-second-older created at 2025-12-16 07:59:59\n"
-            "2025/12/16 10:00:00 CallID: one-second-older terminated.\n");
+            "2025/12/16 10:00:00 CallID: one-second-older terminated.\n"
+            "2025/12/16 10:00:00 Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 refused, 0 unreadable.\n");
 }
 
 }  // namespace
