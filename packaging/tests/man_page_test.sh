@@ -61,8 +61,12 @@ printf '%s\n' \
     'callid: forged | created: 1000' \
     'callid: forged | created: 4000000000' \
     'callid: id | created: 12x' \
+    'No sessions on this media relay.' >"$work/listing"
+# The notice ends the listing only as its first line (elsewhere it was
+# forged, and the walk goes on past it).
+printf '%s\n' \
     'No sessions on this media relay.' \
-    'callid: never-read | created: 1000' >"$work/listing"
+    'callid: never-read | created: 1000' >"$work/notice-listing"
 
 # run STATUS ARGS...: runs relay-sweep as an operator would, checks its exit
 # status, and turns each line it writes into the page's form: no time stamp,
@@ -114,6 +118,7 @@ run 2 -t
 run 2 -t 1x
 run 2 -t 99999999999999999999
 run 2 -d=maybe
+LISTING="$work/notice-listing" run 0
 run 2 -metrics-file
 run 1 -metrics-file "$work/missing/relay-sweep.prom"
 run 0 -d -metrics-file "$work/relay-sweep.prom"
