@@ -50,6 +50,8 @@ std::string invalidBooleanMessage(std::string_view value, std::string_view name,
 std::string usageText(std::string_view programName) {
   return concat({"Usage of ", programName, ":\n",
                  "  -d\tDry run. No sessions will be terminated.\n",
+                 "  -metrics-file path\n",
+                 "    \tWrite the run's figures to path, for Prometheus' textfile collector\n",
                  "  -t uint\n",
                  "    \tTimeout in hours (default 2)\n"});
 }
@@ -95,14 +97,18 @@ OptionsReading readOptions(std::span<const std::string_view> arguments, const Op
         return ending(programName, kBadCommandLineStatus, invalidBooleanMessage(*value, name, dry.error));
       }
       reading.options.dryRun = dry.value;
-    } else if (name == "t") {
+    } else if (name == "t" || name == "metrics-file") {
       if (!value) {
         if (next == rest.size()) {
           return ending(programName, kBadCommandLineStatus, concat({"flag needs an argument: -", name}));
         }
-        // Whatever it looks like, even "-d": the timeout always takes the
-        // next argument.
+        // Whatever it looks like, even "-d": a flag with a value always
+        // takes the next argument.
         value = rest[next++];
+      }
+      if (name == "metrics-file") {
+        reading.options.metricsFile = *value;
+        continue;
       }
       FlagValue<std::uint64_t> hours = readUintFlagValue(*value);
       if (hours.error != FlagValueError::None) {

@@ -15,13 +15,14 @@
 //   app::OptionsReading r = app::readOptions(args, app::Options{});
 //   // r.exitStatus is empty, r.options.timeoutHours == 16
 //
-// The command line: -t HOURS (or -t=HOURS) and -d (or -d=BOOL), each with one
-// or two leading dashes. Reading stops at the first argument that is not an
+// The command line: -t HOURS (or -t=HOURS), -metrics-file PATH (or
+// -metrics-file=PATH) and -d (or -d=BOOL), each with one or two leading
+// dashes. Reading stops at the first argument that is not an
 // option, at a lone "-" and after "--"; what follows is ignored. A later
 // occurrence of an option wins. One-letter options never combine ("-dt" is
 // the unknown option dt) and a value is attached only with "=" ("-t5" is the
-// unknown option t5). -t takes the next argument as its value whatever it
-// looks like; -d never does. The first problem met decides the message.
+// unknown option t5). -t and -metrics-file take the next argument as their
+// value whatever it looks like; -d never does. The first problem met decides the message.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@ namespace app {
 struct Options {
   std::uint64_t timeoutHours = 2;  // 0 is refused by the sweep
   bool dryRun = false;
+  std::string metricsFile;  // where the run's figures go; empty for nowhere
 };
 
 void parseOptions(int argc, char** argv, Options& options);

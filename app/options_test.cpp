@@ -18,6 +18,8 @@ std::string usageFor(std::string_view program) {
   return "Usage of " + std::string(program) +
          ":\n"
          "  -d\tDry run. No sessions will be terminated.\n"
+         "  -metrics-file path\n"
+         "    \tWrite the run's figures to path, for Prometheus' textfile collector\n"
          "  -t uint\n"
          "    \tTimeout in hours (default 2)\n";
 }
@@ -29,8 +31,8 @@ struct Case {
   std::string messageLine;                  // after this line ("" for none) and the usage text
 };
 
-Case runs(std::vector<std::string_view> arguments, std::uint64_t hours, bool dryRun) {
-  return {std::move(arguments), Options{hours, dryRun}, 0, ""};
+Case runs(std::vector<std::string_view> arguments, std::uint64_t hours, bool dryRun, std::string metricsFile = "") {
+  return {std::move(arguments), Options{hours, dryRun, std::move(metricsFile)}, 0, ""};
 }
 Case fails(std::vector<std::string_view> arguments, std::string messageLine) {
   return {std::move(arguments), std::nullopt, 2, std::move(messageLine)};
@@ -64,6 +66,17 @@ TEST(OptionsTest, ArgumentVectorsAndTheirOutcomes) {
       // A later occurrence wins.
       runs({"-t", "3", "-t", "7"}, 7, false), runs({"-d", "-d=false"}, 2, false),
       runs({"-d=false", "--d"}, 2, true),
+      // The metrics file is read as the timeout is, and an empty path is no
+      // file at all.
+      runs({"-metrics-file", "/run/x.prom"}, 2, false, "/run/x.prom"),
+      runs({"-metrics-file=/run/x.prom"}, 2, false, "/run/x.prom"),
+      runs({"--metrics-file", "x.prom", "-t", "3"}, 3, false, "x.prom"),
+      runs({"--metrics-file=a=b", "-d"}, 2, true, "a=b"),
+      runs({"-metrics-file", "-d"}, 2, false, "-d"), runs({"-metrics-file", "--"}, 2, false, "--"),
+      runs({"-metrics-file="}, 2, false, ""), runs({"-metrics-file", ""}, 2, false, ""),
+      runs({"-metrics-file", "a", "--metrics-file", "b"}, 2, false, "b"),
+      runs({"-metrics-file", "a", "-metrics-file="}, 2, false, ""),
+      runs({"-metrics-file", "\n ü\xff"}, 2, false, "\n ü\xff"),
 
       helps({"-h"}), helps({"-help"}), helps({"--help"}), helps({"--h"}), helps({"-h=1"}),
       helps({"-help=no"}), helps({"-h", "-x"}), helps({"-t", "5", "-d", "--help", "-t", "x"}),
@@ -81,6 +94,12 @@ TEST(OptionsTest, ArgumentVectorsAndTheirOutcomes) {
       fails({"---t", "5"}, "bad flag syntax: ---t"), fails({"-=5"}, "bad flag syntax: -=5"),
       fails({"--=5"}, "bad flag syntax: --=5"), fails({"---"}, "bad flag syntax: ---"),
       fails({"-t"}, "flag needs an argument: -t"), fails({"-d", "--t"}, "flag needs an argument: -t"),
+      fails({"-metrics-file"}, "flag needs an argument: -metrics-file"),
+      fails({"-t", "5", "--metrics-file"}, "flag needs an argument: -metrics-file"),
+      fails({"-metrics-file", "x", "-t"}, "flag needs an argument: -t"),
+      fails({"-metrics", "x"}, "flag provided but not defined: -metrics"),
+      fails({"-metrics_file=x"}, "flag provided but not defined: -metrics_file"),
+      fails({"-Metrics-file=x"}, "flag provided but not defined: -Metrics-file"),
       // The timeout takes the next argument whatever it looks like.
       fails({"-t", "-d"}, "invalid value \"-d\" for flag -t: parse error"),
       fails({"-t", "-h"}, "invalid value \"-h\" for flag -t: parse error"),
@@ -109,6 +128,7 @@ TEST(OptionsTest, ArgumentVectorsAndTheirOutcomes) {
       EXPECT_FALSE(got.exitStatus.has_value());
       EXPECT_EQ(got.options.timeoutHours, c.runsWith->timeoutHours);
       EXPECT_EQ(got.options.dryRun, c.runsWith->dryRun);
+      EXPECT_EQ(got.options.metricsFile, c.runsWith->metricsFile);
       EXPECT_EQ(got.standardError, "");
     } else {
       EXPECT_EQ(got.exitStatus, c.exitStatus);
@@ -122,6 +142,8 @@ TEST(OptionsTest, UsageTextIsByteForByte) {
   EXPECT_EQ(usageText("relay-sweep"),
             "Usage of relay-sweep:\n"
             "  -d\tDry run. No sessions will be terminated.\n"
+            "  -metrics-file path\n"
+            "    \tWrite the run's figures to path, for Prometheus' textfile collector\n"
             "  -t uint\n"
             "    \tTimeout in hours (default 2)\n");
 }
@@ -135,17 +157,19 @@ TEST(OptionsTest, ArgumentZeroIsShownUnchanged) {
 TEST(OptionsTest, EmptyArgumentVectorKeepsTheGivenSettings) {
   // Started without argument zero there is nothing to read: the settings
   // the caller passed in stand.
-  OptionsReading got = readOptions({}, Options{7, true});
+  OptionsReading got = readOptions({}, Options{7, true, "kept.prom"});
   EXPECT_FALSE(got.exitStatus.has_value());
   EXPECT_EQ(got.options.timeoutHours, 7u);
   EXPECT_TRUE(got.options.dryRun);
+  EXPECT_EQ(got.options.metricsFile, "kept.prom");
   EXPECT_EQ(got.standardError, "");
 }
 
 TEST(OptionsTest, SettingsNotNamedKeepTheirGivenValue) {
-  OptionsReading got = readOptions(std::vector<std::string_view>{kProgram, "-t", "9"}, Options{4, true});
+  OptionsReading got = readOptions(std::vector<std::string_view>{kProgram, "-t", "9"}, Options{4, true, "kept.prom"});
   EXPECT_EQ(got.options.timeoutHours, 9u);
   EXPECT_TRUE(got.options.dryRun);
+  EXPECT_EQ(got.options.metricsFile, "kept.prom");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "app/sweep.h"
 
-#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "app/pre_pass.h"
+#include "app/line_walker.h"
+#include "app/listing_check.h"
 #include "relay/listing.h"
 #include "text/quote.h"
 
@@ -39,85 +39,59 @@ RelayControl toolControl(relay::ControlTool tool) {
 Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock)
     : options_(options), relay_(std::move(relay)), clock_(clock), log_(std::move(sink), clock) {}
 
-[[gnu::hot]] int Sweep::run() {
+int Sweep::run() {
   if (options_.timeoutHours == 0) {
     log_.line({"Timeout must be greater than 0 hour"});
     return kExitFailed;
   }
-
   char hours[24];
   auto [hoursEnd, ec] = std::to_chars(hours, hours + sizeof hours, options_.timeoutHours);
   (void)ec;  // 24 bytes hold any 64-bit value
   log_.line({"Timeout set to ", std::string_view(hours, static_cast<std::size_t>(hoursEnd - hours)), " hours."});
 
   const relay::Result<relay::OutputBuffer> listing = relay_.listSessions();
-  if (!listing) {
-    // What went wrong is on standard error already if the tool said it; the
-    // operator gets one fixed line from us.
-    log_.line({"Error: ", relay::kToolName, " command not found"});
-    return kExitFailed;
-  }
-  // An honest relay always prints something, the end-of-list notice at
-  // least; a tool that exits 0 with nothing at all gave up waiting for a
-  // relay that did not answer, and a sweep that read nothing has failed.
+  if (!listing) return failListing();
   const std::string_view text = listing.value().view();
-  if (text.empty()) {
-    log_.line({"The control tool printed no listing: the relay did not answer."});
-    log_.line({"Error: ", relay::kToolName, " command not found"});
-    return kExitFailed;
+  if (const std::optional<std::string_view> fault = listingFault(text)) {
+    log_.line({*fault});
+    return failListing();
   }
 
   // One reading for the whole walk: however long the terminations take, every
   // session is judged against the same second.
   const std::int64_t cutoff = cutoffSeconds(clock_(), options_.timeoutHours);
-  // The fresh ids are collected when the first stale session needs them:
-  // they depend only on the listing and the cutoff, both fixed by now, and
-  // a listing with no stale session (the usual hourly run) costs no extra
-  // pass and no index at all. That pass classifies every line; the walk
-  // then reads back what it learned of the lines still to come.
-  std::optional<PrePass> pass;
-  std::optional<ClassifiedLines::Reader> rest;
+  return walk(text, cutoff);
+}
 
-  // Lines are read a few ahead of the one handled: a stale session's
-  // fresh-id lookup waits for memory, and started that many lines early the
-  // wait is over when its turn comes. Reading ahead has no effect of its
-  // own; the lines are handled strictly in order.
-  constexpr std::size_t kAhead = 8;
-  std::array<relay::ListingLine, kAhead> ahead;
-  std::size_t first = 0;
-  std::size_t held = 0;
-  const relay::ListingLines lines = relay::splitListing(text);
-  relay::ListingLines::Iterator next = lines.begin();
-  const auto readAhead = [&] {
-    for (; held < kAhead && next != lines.end(); ++held, ++next) {
-      const std::string_view line = *next;
-      relay::ListingLine& classified = ahead[(first + held) % kAhead];
-      classified = rest ? rest->next(line) : relay::classifyLine(line);
-      if (classified.kind != relay::LineKind::Session || isFresh(classified.entry.createdUnix, cutoff)) continue;
-      if (!pass) {
-        pass = prePass(text, cutoff, line);
-        rest.emplace(pass->rest.reader());
-      }
-      pass->freshIds.prefetch(classified.entry.callId);
-    }
-  };
+int Sweep::failListing() {
+  // What went wrong is on standard error already if the tool said it; the
+  // operator gets one fixed line from us.
+  log_.line({"Error: ", relay::kToolName, " command not found"});
+  return kExitFailed;
+}
 
-  for (readAhead(); held > 0; readAhead()) {
-    // Its slot is only filled again by the next readAhead().
-    const relay::ListingLine& classified = ahead[first];
-    first = (first + 1) % kAhead;
-    --held;
-    switch (classified.kind) {
+[[gnu::hot]] int Sweep::walk(std::string_view listing, std::int64_t cutoff) {
+  LineWalker lines(listing, cutoff);
+  while (const relay::ListingLine* line = lines.next()) {
+    switch (line->kind) {
       case relay::LineKind::EndNotice:
-        log_.line({relay::kEndNotice});
-        return kExitDone;
+        // The relay prints its notice only when it holds no session, so an
+        // honest one is the listing's first line. Anywhere else it is a
+        // caller's call id that holds a line feed, and it must not keep the
+        // sweep from the sessions listed after it.
+        if (lines.onFirstLine()) {
+          log_.line({relay::kEndNotice});
+          return kExitDone;
+        }
+        log_.keep({"Ignored a forged end-of-list notice: the relay prints it only when it holds no session."});
+        break;
       case relay::LineKind::Unmatched:
         break;
       case relay::LineKind::BadCreationValue:
-        log_.keep({classified.errorText()});
+        log_.keep({line->errorText()});
         break;
       case relay::LineKind::Session:
-        if (!handleSession(classified.entry, cutoff, pass ? &pass->freshIds : nullptr)) return kExitFailed;
+        if (!handleSession(line->entry, cutoff, lines.freshIds())) return kExitFailed;
         break;
     }
   }

@@ -52,6 +52,8 @@ class Sweep {
   int run();
 
  private:
+  int failListing();
+  int walk(std::string_view listing, std::int64_t cutoff);
   // False when a termination failed and its fatal line is written.
   // `freshIds` may be null only for a fresh session.
   bool handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds);

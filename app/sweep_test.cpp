@@ -137,6 +137,9 @@ const std::string kAnnounce = "Timeout set to 2 hours.";
 const std::string kNotFound = "Error: rtpengine-ctl command not found";
 const std::string kFreshText = " fresh. Created at 2025-12-16 09:59:00";
 const std::string kStaleText = " created at 2025-12-16 07:00:00";
+const std::string kNotice = "No sessions on this media relay.";
+const std::string kIgnored = "Ignored a forged end-of-list notice: the relay prints it only when it holds no session.";
+const std::string kCut = "The control tool's listing ends inside a line: the relay stopped answering.";
 const std::string kForged = " not terminated: the listing also shows a fresh session with this call id.";
 
 TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
@@ -158,7 +161,13 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
       {"listing printed nothing", "", {}, 0, 1,
        {kAnnounce, "The control tool printed no listing: the relay did not answer.", kNotFound}, {}, 1},
       {"only line feeds", "\n\n", {}, 0, 0, {kAnnounce}, {}, 1},
-      {"only unmatched lines", "a\r\nb", {}, 0, 0, {kAnnounce}, {}, 1},
+      {"only unmatched lines", "a\r\nb\n", {}, 0, 0, {kAnnounce}, {}, 1},
+      {"cut inside the last creation number", relayLine("old-1", kStale) + "callid: live | created: 17", {}, 0, 1,
+       {kAnnounce, kCut, kNotFound}, {}, 1},
+      {"cut, dry run", relayLine("fresh-1", kFresh) + relayLine("old-1", kStale).substr(0, 20), {1, true}, 0, 1,
+       {"Timeout set to 1 hours.", kCut, kNotFound}, {}, 1},
+      {"the notice without its line feed", "No sessions on this media relay.", {}, 0, 1, {kAnnounce, kCut, kNotFound},
+       {}, 1},
       {"fresh, stale, bad value, stale", mixed, {}, 0, 0,
        {kAnnounce, "CallID fresh-1" + kFreshText, "CallID old-1" + kStaleText, "CallID: old-1 terminated.",
         "parseInt: parsing \"1x\": invalid syntax", "CallID old-2" + kStaleText, "CallID: old-2 terminated."},
@@ -172,9 +181,15 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
        {kAnnounce, "CallID fresh-1" + kFreshText, "CallID old-1" + kStaleText, "CallID: old-1 terminated.",
         "parseInt: parsing \"1x\": invalid syntax", "CallID old-2" + kStaleText, "exit status 3"},
        {"old-1", "old-2"}, 1},
-      {"end notice", relayLine("old-1", kStale) + "No sessions on this media relay.\n" + relayLine("old-2", kStale),
-       {}, 0, 0, {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated.", "No sessions on this media relay."},
-       {"old-1"}, 1},
+      {"the notice first ends the walk", kNotice + "\n" + relayLine("old-1", kStale), {}, 0, 0,
+       {kAnnounce, kNotice}, {}, 1},
+      {"a forged notice on line 2 and last",
+       relayLine("old-1", kStale) + kNotice + "\n" + relayLine("old-2", kStale) + kNotice + "\n", {}, 0, 0,
+       {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated.", kIgnored, "CallID old-2" + kStaleText,
+        "CallID: old-2 terminated.", kIgnored},
+       {"old-1", "old-2"}, 1},
+      {"the notice with a carriage return", kNotice + "\r\n" + relayLine("old-1", kStale), {}, 0, 0,
+       {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated."}, {"old-1"}, 1},
       {"two stale lines, no fresh one", relayLine("twice", kStale) + relayLine("twice", kStale), {}, 0, 0,
        {kAnnounce, "CallID twice" + kStaleText, "CallID: twice terminated.", "CallID twice" + kStaleText,
         "CallID: twice terminated."},
@@ -182,7 +197,7 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
       {"empty id, stale only", "callid:   | created: " + std::to_string(kStale) + "\n", {}, 0, 0,
        {kAnnounce, "CallID " + kStaleText, "CallID:  terminated."}, {""}, 1},
       {"empty id, stale and fresh",
-       "callid:   | created: " + std::to_string(kStale) + "\ncallid:   | created: " + std::to_string(kFresh), {}, 0, 0,
+       "callid:   | created: " + std::to_string(kStale) + "\ncallid:   | created: " + std::to_string(kFresh) + "\n", {}, 0, 0,
        {kAnnounce, "CallID " + kStaleText, "CallID " + kForged, "CallID " + kFreshText}, {}, 1},
       {"keyword refused before the forged id", relayLine("a", kStale) + relayLine("a", kFresh), {}, 0, 0,
        {kAnnounce, "CallID a" + kStaleText,
@@ -249,9 +264,10 @@ TEST(SweepRun, NoForgedLineEndsAFreshSession) {
         std::string all;
         for (const std::string& m : out.messages) all += m + "\n";
         EXPECT_EQ(std::count(out.messages.begin(), out.messages.end(), "CallID victim" + kForged), 1) << all;
-        if (shape.ends_with("relay.\n") && !victimFirst) {
-          EXPECT_EQ(out.messages.back(), "No sessions on this media relay.") << all;
-        }
+        // A forged notice is passed over: the walk goes on to the victim's
+        // own line and beyond.
+        EXPECT_EQ(std::count(out.messages.begin(), out.messages.end(), kIgnored), shape.ends_with("relay.\n") ? 1 : 0)
+            << all;
       }
     }
   }

@@ -96,7 +96,10 @@ std::optional<bool> convertBool(std::string_view s) {
 app::OptionsReading reference(const std::vector<std::string_view>& args) {
   const std::string_view program = args.empty() ? std::string_view("relay-sweep") : args[0];
   const std::string usage = std::string("Usage of ") + std::string(program) +
-                            ":\n  -d\tDry run. No sessions will be terminated.\n  -t uint\n"
+                            ":\n  -d\tDry run. No sessions will be terminated.\n"
+                            "  -metrics-file path\n"
+                            "    \tWrite the run's figures to path, for Prometheus' textfile collector\n"
+                            "  -t uint\n"
                             "    \tTimeout in hours (default 2)\n";
   app::OptionsReading r;
   auto end = [&](int status, const std::string& message) {
@@ -120,7 +123,13 @@ app::OptionsReading reference(const std::vector<std::string_view>& args) {
         break;
       }
     }
-    if (name == "t") {
+    if (name == "metrics-file") {
+      if (!value) {
+        if (i == args.size()) return end(2, "flag needs an argument: -metrics-file");
+        value = args[i++];
+      }
+      r.options.metricsFile = std::string(*value);
+    } else if (name == "t") {
       if (!value) {
         if (i == args.size()) return end(2, "flag needs an argument: -t");
         value = args[i++];
@@ -175,6 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "timeout " + std::to_string(got.options.timeoutHours) + ", expected " +
                    std::to_string(want.options.timeoutHours) + context);
     FUZZ_CHECK(got.options.dryRun == want.options.dryRun, "dry run" + context);
+    FUZZ_CHECK(got.options.metricsFile == want.options.metricsFile,
+               "metrics file " + fuzz::shown(got.options.metricsFile) + ", expected " +
+                   fuzz::shown(want.options.metricsFile) + context);
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/pre_pass.h"
@@ -75,10 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const relay::ListingLine l = relay::classifyLine(line);
     if (l.kind == relay::LineKind::Session && l.entry.createdUnix >= cutoff) fresh.emplace(l.entry.callId);
   }
+  // A listing that does not end in a line feed was cut short and is not
+  // walked at all; the notice ends the walk only as the first line.
+  const bool whole = !listing.empty() && listing.back() == '\n';
   std::vector<std::string> expected;
+  bool first = true;
   for (std::string_view line : relay::splitListing(listing)) {
+    if (!whole) break;
     const relay::ListingLine l = relay::classifyLine(line);
-    if (l.kind == relay::LineKind::EndNotice) break;
+    if (l.kind == relay::LineKind::EndNotice && std::exchange(first, false)) break;
+    first = false;
     if (l.kind != relay::LineKind::Session || l.entry.createdUnix >= cutoff) continue;
     if (app::isBulkTerminateKeyword(l.entry.callId) || fresh.count(l.entry.callId) != 0) continue;
     expected.emplace_back(l.entry.callId);
@@ -107,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       app::Sweep(app::Options{}, control, [&logged](std::string_view line) { logged.emplace_back(line); }, heldClock)
           .run();
 
-  FUZZ_CHECK(status == (listing.empty() ? 1 : 0), "status " + std::to_string(status) + " for " + fuzz::shown(listing));
+  FUZZ_CHECK(status == (whole ? 0 : 1), "status " + std::to_string(status) + " for " + fuzz::shown(listing));
   for (const std::string& id : relay.terminated) {
     FUZZ_CHECK(fresh.count(id) == 0, "terminated the fresh id " + fuzz::shown(id) + " of " + fuzz::shown(listing));
   }

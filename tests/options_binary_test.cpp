@@ -17,6 +17,8 @@ std::string usageFor(const std::string& program) {
   return "Usage of " + program +
          ":\n"
          "  -d\tDry run. No sessions will be terminated.\n"
+         "  -metrics-file path\n"
+         "    \tWrite the run's figures to path, for Prometheus' textfile collector\n"
          "  -t uint\n"
          "    \tTimeout in hours (default 2)\n";
 }
@@ -58,6 +60,7 @@ TEST_F(OptionsBinaryTest, HelpAndBadCommandLinesEndBeforeTheToolRuns) {
       {{"relay-sweep", "--help", "-x"}, 0, usageFor("relay-sweep")},
       {{odd, "-x"}, 2, "flag provided but not defined: -x\n" + usageFor(odd)},
       {{"relay-sweep", "-d", "-t"}, 2, "flag needs an argument: -t\n" + usageFor("relay-sweep")},
+      {{"relay-sweep", "-d", "--metrics-file"}, 2, "flag needs an argument: -metrics-file\n" + usageFor("relay-sweep")},
       {{"relay-sweep", "-t", "1\t2"}, 2,
        "invalid value \"1\\t2\" for flag -t: parse error\n" + usageFor("relay-sweep")},
       {{"relay-sweep", "-d=yes"}, 2, "invalid boolean value \"yes\" for -d: parse error\n" + usageFor("relay-sweep")},

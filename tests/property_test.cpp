@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -38,6 +39,9 @@ namespace {
 constexpr std::int64_t kNow = 1'765'879'200;
 constexpr const char* kFrozenClock = "FAKETIME=2025-12-16 10:00:00";
 constexpr const char* kFakeTimeLibrary = RELAY_SWEEP_FAKETIME;
+constexpr const char* kCutListing = "The control tool's listing ends inside a line: the relay stopped answering.";
+constexpr std::string_view kIgnoredNotice =
+    "Ignored a forged end-of-list notice: the relay prints it only when it holds no session.";
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // Wide enough for any cutoff or creation value with room to spare.
@@ -91,10 +95,12 @@ struct Expected {
   std::vector<std::string> forged;      // stale, the id of a fresh line too
   std::vector<std::string> dryRun;      // stale, reported only
   bool fatal = false;                   // a stale id holding a NUL byte ends the run
+  bool cut = false;                     // the listing does not end in a line feed: nothing is walked
+  std::size_t ignoredNotices = 0;       // notices after the first line, passed over
 };
 
 // One session line as generated: its trimmed id, its creation second, and
-// whether the walk reaches it (it comes before any end-of-list notice).
+// whether the walk reaches it (no end-of-list notice stands on the first line).
 struct GeneratedSession {
   std::string id;
   std::int64_t created;
@@ -120,8 +126,14 @@ class ListingGenerator {
     const std::size_t noticeAt = pick(lines);
     for (std::size_t i = 0; i < lines; ++i) {
       if (withNotice && i == noticeAt) {
+        // Only as the first line is it the relay's own; elsewhere it is
+        // forged and passed over.
         text += "No sessions on this media relay.";
-        walking_ = false;
+        if (i == 0) {
+          walking_ = false;
+        } else {
+          ++expected_.ignoredNotices;
+        }
       } else {
         text += line();
       }
@@ -132,8 +144,9 @@ class ListingGenerator {
     // victim comes later, before it: the attacker cannot pick its place.
     for (std::size_t n = victims_.empty() ? 0 : pick(4); n > 0; --n) text += forgedLine() + '\n';
     // No line feed after the last line, unless that would leave nothing at
-    // all: a listing run that printed nothing is a failed one.
+    // all: a listing cut short is not walked, and the run fails.
     if (pick(4) == 0 && text.size() > 1) text.pop_back();
+    expected_.cut = text.back() != '\n';
     settle();
     return text;
   }
@@ -296,9 +309,9 @@ class ListingGenerator {
         sessions_.push_back({victim, value, walking_});
         return relayLine("x\n" + callIdTag + victim + " | " + createdTag + when + "\n");
       default:
-        // The same, and then a forged notice that ends the walk.
+        // The same, and then a forged notice, which the walk passes over.
         sessions_.push_back({victim, value, walking_});
-        walking_ = false;
+        if (walking_) ++expected_.ignoredNotices;
         return relayLine("x\n" + callIdTag + victim + " | " + createdTag + when + "\nNo sessions on this media relay.\n");
     }
   }
@@ -306,6 +319,7 @@ class ListingGenerator {
   // What the walk must do, once every line is known: a stale id that a
   // fresh line anywhere also shows is refused.
   void settle() {
+    if (expected_.cut) return;
     std::set<std::string> fresh;
     for (const GeneratedSession& g : sessions_) {
       if (g.created >= cutoff_) fresh.insert(g.id);
@@ -445,10 +459,16 @@ void checkListing(std::uint64_t seed) {
   EXPECT_EQ(between(messages, "CallID ", " not terminated: the control tool would read it as a command for many sessions."),
             shownAll(want.refused));
   for (const std::string& m : messages) EXPECT_FALSE(holdsRawControl(m)) << testing::PrintToString(m);
-  if (want.fatal) {
+  if (want.cut) {
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(messages, (std::vector<std::string>{messages.front(), kCutListing,
+                                                  "Error: rtpengine-ctl command not found"}));
+  } else if (want.fatal) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(messages.back(), "fork/exec " + tool.directory() + "/rtpengine-ctl: invalid argument");
   } else {
+    EXPECT_EQ(static_cast<std::size_t>(std::count(messages.begin(), messages.end(), kIgnoredNotice)),
+              want.ignoredNotices);
     EXPECT_EQ(r.exitStatus, 0) << r.standardError;
   }
   EXPECT_EQ(r.standardOutput, "");

@@ -68,7 +68,7 @@ TEST(SweepBinary, FreshAndStaleSessionsEachGetTheirLines) {
 
 TEST(SweepBinary, CreationTextFollowsTheZonesDaylightSavingTime) {
   Sweep sweep;
-  sweep.tool.setListing(sessionLine("summer", 1'751'364'000) + "\n" + sessionLine("winter", 1'767'261'600));
+  sweep.tool.setListing(sessionLine("summer", 1'751'364'000) + "\n" + sessionLine("winter", 1'767'261'600) + "\n");
   test::ProcessResult r = sweep.run({}, "Europe/Berlin");
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(logMessages(r.standardError), (Lines{
@@ -101,19 +101,52 @@ TEST(SweepBinary, AFailedTerminationIsFatalAndNothingAfterItIsLookedAt) {
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "s1"}, {"terminate", "s2"}, {"terminate", "s3"}}));
 }
 
-TEST(SweepBinary, TheEndOfListNoticeEndsTheRunAfterTheSessionsBeforeIt) {
+// The relay prints its notice only when it holds no session: as the first
+// line it ends the run; anywhere else a call id forged it.
+TEST(SweepBinary, TheEndOfListNoticeEndsTheRunOnlyAsTheFirstLine) {
+  {
+    Sweep sweep;
+    sweep.tool.setListing("No sessions on this media relay.\n" + sessionLine("after", 5) + "\n");
+    test::ProcessResult r = sweep.run();
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours.", "No sessions on this media relay."}));
+    EXPECT_EQ(sweep.calls(), (Calls{kList}));
+  }
   Sweep sweep;
   sweep.tool.setListing(sessionLine("before", 5) + "\nNo sessions on this media relay.\n" +
                         sessionLine("after", 5) + "\n");
   test::ProcessResult r = sweep.run();
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(logMessages(r.standardError), (Lines{
-                                              "Timeout set to 2 hours.",
-                                              "CallID before created at 1970-01-01 00:00:05",
-                                              "CallID: before terminated.",
-                                              "No sessions on this media relay.",
-                                          }));
-  EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "before"}}));
+  EXPECT_EQ(logMessages(r.standardError),
+            (Lines{
+                "Timeout set to 2 hours.",
+                "CallID before created at 1970-01-01 00:00:05",
+                "CallID: before terminated.",
+                "Ignored a forged end-of-list notice: the relay prints it only when it holds no session.",
+                "CallID after created at 1970-01-01 00:00:05",
+                "CallID: after terminated.",
+            }));
+  EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "before"}, {"terminate", "after"}}));
+}
+
+// A relay that stops answering in mid-listing leaves the control tool
+// exiting 0 with its last line cut, here two digits into the creation
+// number of a live call: nothing of such a listing is judged.
+TEST(SweepBinary, AListingCutInsideALineTerminatesNothing) {
+  for (bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    const std::string live = sessionLine("live-victim", 1'765'879'170);
+    Sweep sweep;
+    sweep.tool.setListing(sessionLine("old-1", 5) + "\n" + sessionLine("old-2", 5) + "\n" +
+                          live.substr(0, live.find("1765879170") + 2));
+    test::ProcessResult r = sweep.run(dryRun ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(logMessages(r.standardError),
+              (Lines{"Timeout set to 2 hours.",
+                     "The control tool's listing ends inside a line: the relay stopped answering.",
+                     "Error: rtpengine-ctl command not found"}));
+    EXPECT_EQ(sweep.calls(), (Calls{kList}));
+  }
 }
 
 TEST(SweepBinary, ABadCreationValueIsLoggedAndTheWalkGoesOn) {
@@ -188,7 +221,8 @@ TEST(SweepBinary, CallIdsTheToolWouldReadAsBulkCommandsAreNeverPassedOn) {
 
 TEST(SweepBinary, AForgedLineNeverEndsTheFreshSessionItNames) {
   // The victim listed before the forged lines, and after them behind a
-  // forged end-of-list notice; honest stale sessions around them still go.
+  // forged end-of-list notice; honest stale sessions around them still go,
+  // those after the forged notice too.
   const std::string victim = sessionLine("victim", 4'000'000'000);
   const std::string forged = sessionLine("victim | x", 5) + "\n" + sessionLine("victim\t", 5) + "\n" +
                              sessionLine("x|callid: victim", 5) + "\n" +
@@ -204,8 +238,7 @@ TEST(SweepBinary, AForgedLineNeverEndsTheFreshSessionItNames) {
     const std::vector<std::string> messages = logMessages(r.standardError);
     const std::string refusal = "CallID victim not terminated: the listing also shows a fresh session with this call id.";
     EXPECT_EQ(std::count(messages.begin(), messages.end(), refusal), 4) << r.standardError;
-    EXPECT_EQ(sweep.calls(), victimFirst ? (Calls{kList, {"terminate", "old-1"}, {"terminate", "old-2"}})
-                                         : (Calls{kList, {"terminate", "old-1"}}));
+    EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "old-1"}, {"terminate", "old-2"}}));
   }
 }
 

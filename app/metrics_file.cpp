@@ -1,0 +1,141 @@
+#include "app/metrics_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "text/quote.h"
+
+namespace app {
+namespace {
+
+constexpr mode_t kFileMode = 0644;
+
+// The directory part of `path`, "." for a bare name, "/" for a file in the
+// root, and the last component; "a/b/" has the component "".
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string temporaryTemplate(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string out = path.substr(0, nameStart);
+  out.push_back('.');
+  out.append(path, nameStart, std::string::npos);
+  out.append(".XXXXXX");
+  return out;
+}
+
+relay::ToolError errorFor(std::string_view path, int errorNumber) { return {metricsFileError(path, errorNumber)}; }
+
+// Best effort, as the header says: a failure here leaves the new file in
+// place and complete.
+void flushDirectory(const std::string& path) {
+  const std::string directory = splitPath(path).first;
+  int fd = -1;
+  do {
+    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  relay::UniqueFd owned(fd);
+  while (::fsync(owned.get()) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::string metricsFileError(std::string_view path, int errorNumber) {
+  std::string buffer;
+  std::string out = "Error: cannot write the metrics file ";
+  out.append(text::shownText(path, buffer));
+  out.append(": ");
+  out.append(std::strerror(errorNumber));
+  return out;
+}
+
+relay::Result<MetricsFile> MetricsFile::create(std::string path) {
+  std::string temporaryPath;
+  int fd = -1;
+  do {
+    // mkostemp fills the X's in place; an interrupted try starts afresh.
+    temporaryPath = temporaryTemplate(path);
+    fd = ::mkostemp(temporaryPath.data(), O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errorFor(path, errno);
+  relay::UniqueFd owned(fd);
+  // mkostemp makes the file 0600, and the umask must not narrow the mode
+  // either: the exporter reads the file as another user.
+  if (::fchmod(owned.get(), kFileMode) != 0) {
+    const int error = errno;
+    owned.reset();
+    ::unlink(temporaryPath.c_str());
+    return errorFor(path, error);
+  }
+  return MetricsFile(std::move(path), std::move(temporaryPath), std::move(owned));
+}
+
+MetricsFile::MetricsFile(std::string path, std::string temporaryPath, relay::UniqueFd fd)
+    : path_(std::move(path)), temporaryPath_(std::move(temporaryPath)), fd_(std::move(fd)) {}
+
+MetricsFile::MetricsFile(MetricsFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporaryPath_(std::exchange(other.temporaryPath_, {})),
+      fd_(std::move(other.fd_)) {}
+
+MetricsFile& MetricsFile::operator=(MetricsFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    temporaryPath_ = std::exchange(other.temporaryPath_, {});
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+MetricsFile::~MetricsFile() { discard(); }
+
+void MetricsFile::discard() {
+  fd_.reset();
+  if (!temporaryPath_.empty()) {
+    ::unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+  }
+}
+
+relay::Status MetricsFile::failure(int errorNumber) {
+  discard();
+  return errorFor(path_, errorNumber);
+}
+
+relay::Status MetricsFile::commit(std::string_view text) {
+  if (!fd_) return errorFor(path_, EBADF);
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd_.get(), text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  while (::fsync(fd_.get()) != 0) {
+    if (errno != EINTR) return failure(errno);
+  }
+  // close() can report a late write error (on NFS, for one); it is never
+  // retried, the descriptor being gone whatever it says.
+  if (::close(fd_.release()) != 0 && errno != EINTR) return failure(errno);
+  if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) return failure(errno);
+  temporaryPath_.clear();
+  flushDirectory(path_);
+  return relay::success();
+}
+
+}  // namespace app
