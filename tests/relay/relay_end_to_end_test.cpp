@@ -150,28 +150,51 @@ testing::AssertionResult consistsOfBlocks(const Lines& messages, const std::vect
   return testing::AssertionSuccess();
 }
 
-// A successful run may end with a line that sums it up; what it counts is
-// checked where it is built, so these tests only let it stand last.
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 bool isSummary(const std::string& message) {
   return message.rfind("Sweep done: ", 0) == 0 || message.rfind("Dry run done: ", 0) == 0;
 }
 
-Lines withoutSummary(Lines messages) {
-  if (!messages.empty() && isSummary(messages.back())) messages.pop_back();
-  return messages;
+// The line a successful run may end with, counted from the per-session
+// blocks the run is expected to log: what the operator reads must agree
+// with what was done to the relay's sessions.
+std::string summaryOf(const std::vector<Lines>& blocks, bool dryRun) {
+  int fresh = 0;
+  int stale = 0;
+  int ended = 0;
+  int refused = 0;
+  for (const Lines& block : blocks) {
+    if (block.front().rfind("CallID ", 0) != 0) continue;
+    if (block.front().find(" fresh. Created at ") != std::string::npos) {
+      ++fresh;
+      continue;
+    }
+    ++stale;
+    ++(endsWith(block.back(), kRefusalTail) || endsWith(block.back(), kForgedTail) ? refused : ended);
+  }
+  return std::string(dryRun ? "Dry run done: " : "Sweep done: ") + std::to_string(fresh + stale) + " sessions, " +
+         std::to_string(fresh) + " fresh, " + std::to_string(stale) + " stale, " + std::to_string(ended) +
+         (dryRun ? " to terminate, " : " terminated, ") + std::to_string(refused) + " refused, 0 unreadable.";
 }
 
 // A run that walked the whole listing: status 0, nothing on standard output
 // (the tool's own replies to a termination are dropped), nothing on standard
-// error but log lines, the announcement of `hours` first and then exactly
-// `blocks`, and at most a summary after them.
-void expectCompleteRun(const SweepRun& run, int hours, const std::vector<Lines>& blocks) {
+// error but log lines, the announcement of `hours` first, then exactly
+// `blocks`, and at most the summary that counts them.
+void expectCompleteRun(const SweepRun& run, int hours, const std::vector<Lines>& blocks, bool dryRun = false) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_EQ(run.foreignLines(), Lines{});
-  Lines messages = withoutSummary(run.messages());
+  Lines messages = run.messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "Timeout set to " + std::to_string(hours) + " hours.");
+  if (isSummary(messages.back())) {
+    EXPECT_EQ(messages.back(), summaryOf(blocks, dryRun));
+    messages.pop_back();
+  }
   EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end()), blocks));
 }
 
@@ -271,7 +294,7 @@ TEST_P(RealRelay, DryRunJudgesEverySessionAndEndsNone) {
     std::vector<Lines> blocks;
     for (const std::string& id : oldIds) blocks.push_back(c.oldAreStale ? dryRunLines(id, created) : freshLines(id, created));
     for (const std::string& id : newIds) blocks.push_back(freshLines(id, created));
-    expectCompleteRun(run, c.hours, blocks);
+    expectCompleteRun(run, c.hours, blocks, true);
   }
   EXPECT_EQ(callsOnRelay(), sorted(joined(oldIds, newIds)));
 }
@@ -349,7 +372,12 @@ TEST_P(RealRelay, AnEmptyRelayEndsWithItsNotice) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_EQ(run.foreignLines(), Lines{}) << run.standardError;
-  EXPECT_EQ(withoutSummary(run.messages()), (Lines{"Timeout set to 2 hours.", kNotice})) << run.standardError;
+  Lines messages = run.messages();
+  if (!messages.empty() && isSummary(messages.back())) {
+    EXPECT_EQ(messages.back(), summaryOf({}, false));
+    messages.pop_back();
+  }
+  EXPECT_EQ(messages, (Lines{"Timeout set to 2 hours.", kNotice})) << run.standardError;
 }
 
 TEST_P(RealRelay, AStoppedRelayShowsTheToolsOwnMessageThenTheFatalLine) {
@@ -544,7 +572,7 @@ TEST_P(RealRelay, AThousandSessionsAreListedAndJudgedInOneRun) {
   std::vector<Lines> blocks;
   for (const std::string& id : oldIds) blocks.push_back(dryRunLines(id, created));
   for (const std::string& id : newIds) blocks.push_back(freshLines(id, created));
-  expectCompleteRun(run, 2, blocks);
+  expectCompleteRun(run, 2, blocks, true);
   EXPECT_EQ(callsOnRelay().size(), 1000u);
 }
 
