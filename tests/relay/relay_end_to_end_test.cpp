@@ -9,6 +9,10 @@
 // Old sessions are made by starting the relay with its clock three hours
 // back and offering them, then moving its clock to the real time and
 // offering the new ones; the sweep runs on the real clock.
+//
+// What no real relay does on demand, stop answering inside a line of its
+// listing, is shown with each relay's real rtpengine-ctl against a
+// stand-in for the relay's command-line port (tests/relay/cli_stand_in.h).
 
 #include <time.h>
 
@@ -21,6 +25,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -500,7 +505,7 @@ TEST_P(RealRelay, ForgedLinesNeverEndAFreshVictim) {
 // The call id at the head of a session line of either form, its padding
 // taken off; nothing for any other line.
 std::optional<std::string> listedCallId(const std::string& line) {
-  for (const std::string tag : {"callid: ", "ID: "}) {
+  for (std::string_view tag : {"callid: ", "ID: "}) {
     if (line.rfind(tag, 0) != 0) continue;
     std::string id = line.substr(tag.size(), line.find(" |") - tag.size());
     id.erase(0, id.find_first_not_of(' '));
@@ -614,13 +619,19 @@ TEST_P(RealControlTool, AListingCutInsideALineFailsTheRunAndTerminatesNothing) {
   CliStandIn standIn(listing);
   ASSERT_TRUE(standIn.listening());
   ASSERT_TRUE(pointAt(standIn));
+  // Why: the tool itself takes the silence for the end and reports success.
+  test::ProcessResult direct = test::runProgram(dir.file("bin/rtpengine-ctl"), {"rtpengine-ctl", "list sessions all"},
+                                                test::environmentWith({}));
+  ASSERT_EQ(direct.exitStatus, 0) << direct.standardError;
+  ASSERT_EQ(direct.standardOutput, listing);
+
   SweepRun run = runSweep(dir.file("bin"), {"-t", "1"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_EQ(run.lines, (std::vector<ErrorLine>{
                            {true, "Timeout set to 1 hours."}, {true, kCutListing}, {true, kListingFatal}}))
       << run.standardError;
-  EXPECT_EQ(standIn.commands(), Lines{"list sessions all"});
+  EXPECT_EQ(standIn.commands(), (Lines{"list sessions all", "list sessions all"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRelays, RealRelay, testing::ValuesIn(kRelays),
