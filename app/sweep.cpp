@@ -11,6 +11,13 @@
 #include "text/quote.h"
 
 namespace app {
+namespace {
+
+// What went wrong is on standard error already if the tool said it; the
+// operator gets one fixed line from us.
+std::string listingFailed() { return std::string("Error: ").append(relay::kToolName).append(" command not found"); }
+
+}  // namespace
 
 std::int64_t cutoffSeconds(std::timespec now, std::uint64_t timeoutHours) {
   // tv_nsec is never negative, so tv_sec is already the earlier whole second.
@@ -40,6 +47,9 @@ Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock
     : options_(options), relay_(std::move(relay)), clock_(clock), log_(std::move(sink), clock) {}
 
 int Sweep::run() {
+  summary_.startedAt = clock_();
+  summary_.dryRun = options_.dryRun;
+  summary_.timeoutHours = options_.timeoutHours;
   if (options_.timeoutHours == 0) {
     log_.line({"Timeout must be greater than 0 hour"});
     return kExitFailed;
@@ -49,12 +59,27 @@ int Sweep::run() {
   (void)ec;  // 24 bytes hold any 64-bit value
   log_.line({"Timeout set to ", std::string_view(hours, static_cast<std::size_t>(hoursEnd - hours)), " hours."});
 
+  // Made before the relay is asked anything: a file that cannot be written
+  // fails the run while nothing has been done yet.
+  if (!options_.metricsFile.empty()) {
+    relay::Result<MetricsFile> file = MetricsFile::create(options_.metricsFile);
+    if (!file) {
+      log_.line({file.error().description});
+      return kExitFailed;
+    }
+    metrics_.emplace(std::move(file).value());
+  }
+  return finish(sweepRelay());
+}
+
+Sweep::Fatal Sweep::sweepRelay() {
   const relay::Result<relay::OutputBuffer> listing = relay_.listSessions();
-  if (!listing) return failListing();
+  if (!listing) return listingFailed();
   const std::string_view text = listing.value().view();
+  summary_.listingBytes = text.size();
   if (const std::optional<std::string_view> fault = listingFault(text)) {
     log_.line({*fault});
-    return failListing();
+    return listingFailed();
   }
 
   // One reading for the whole walk: however long the terminations take, every
@@ -63,14 +88,30 @@ int Sweep::run() {
   return walk(text, cutoff);
 }
 
-int Sweep::failListing() {
-  // What went wrong is on standard error already if the tool said it; the
-  // operator gets one fixed line from us.
-  log_.line({"Error: ", relay::kToolName, " command not found"});
-  return kExitFailed;
+int Sweep::finish(Fatal fatal) {
+  summary_.outcome = fatal ? RunOutcome::Failed : RunOutcome::Done;
+  summary_.finishedAt = clock_();
+  if (metrics_) {
+    const relay::Status written = metrics_->commit(metricsText(summary_));
+    if (!written) {
+      // A run that failed already ends with its own fatal line, the one
+      // that says what went wrong with the relay; this one stands before it.
+      if (fatal) {
+        log_.line({written.error().description});
+      } else {
+        fatal = written.error().description;
+      }
+    }
+  }
+  if (fatal) {
+    log_.line({*fatal});
+    return kExitFailed;
+  }
+  log_.line({summaryLine(summary_)});
+  return kExitDone;
 }
 
-[[gnu::hot]] int Sweep::walk(std::string_view listing, std::int64_t cutoff) {
+[[gnu::hot]] Sweep::Fatal Sweep::walk(std::string_view listing, std::int64_t cutoff) {
   LineWalker lines(listing, cutoff);
   while (const relay::ListingLine* line = lines.next()) {
     switch (line->kind) {
@@ -81,25 +122,25 @@ int Sweep::failListing() {
         // sweep from the sessions listed after it.
         if (lines.onFirstLine()) {
           log_.line({relay::kEndNotice});
-          return kExitDone;
+          return std::nullopt;
         }
         log_.keep({"Ignored a forged end-of-list notice: the relay prints it only when it holds no session."});
         break;
       case relay::LineKind::Unmatched:
         break;
       case relay::LineKind::BadCreationValue:
+        ++summary_.unreadable;
         log_.keep({line->errorText()});
         break;
       case relay::LineKind::Session:
-        if (!handleSession(line->entry, cutoff, lines.freshIds())) return kExitFailed;
+        if (Fatal fatal = handleSession(line->entry, cutoff, lines.freshIds())) return fatal;
         break;
     }
   }
-  log_.flush();
-  return kExitDone;
+  return std::nullopt;
 }
 
-bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds) {
+Sweep::Fatal Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds) {
   // The tool and the fresh-id index get the id's own bytes; the log gets
   // it with its control characters escaped, so that no id can forge a log
   // line or drive the operator's terminal.
@@ -109,36 +150,39 @@ bool Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t cutoff,
   // A session's lines are kept and written many at a time; only what must
   // stand on standard error before the control tool runs is written at once.
   if (isFresh(entry.createdUnix, cutoff)) {
+    ++summary_.fresh;
     log_.keep({"CallID ", shown, " fresh. Created at ", created});
-    return true;
+    return std::nullopt;
   }
+  ++summary_.stale;
   log_.keep({"CallID ", shown, " created at ", created});
   switch (judgeSession(entry, cutoff, *freshIds, options_.dryRun)) {
     case Verdict::Fresh:
       break;
     case Verdict::KeywordRefusal:
+      ++summary_.refusedKeyword;
       log_.keep({"CallID ", shown, " not terminated: the control tool would read it as a command for many sessions."});
       break;
     case Verdict::ForgedRefusal:
+      ++summary_.refusedForged;
       log_.keep({"CallID ", shown, " not terminated: the listing also shows a fresh session with this call id."});
       break;
     case Verdict::DryRunReport:
+      ++summary_.dryRunReported;
       log_.keep({"Dry run: CallID ", shown, " should be terminated."});
       break;
     case Verdict::Terminate: {
       // What the tool says on standard error follows the lines before it.
       log_.flush();
       const relay::Status terminated = relay_.terminateSession(entry.callId);
-      if (!terminated) {
-        log_.line({terminated.error().description});
-        return false;
-      }
+      if (!terminated) return terminated.error().description;
+      ++summary_.terminated;
       // Written at once: a run cut short must not hide a termination made.
       log_.line({"CallID: ", shown, " terminated."});
       break;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace app

@@ -7,7 +7,11 @@
 // other session is reported fresh. A session is stale when it was created
 // strictly before the cutoff, fixed once after the listing has been read.
 // run() returns the exit status, 0 or 1, and writes nothing after a fatal
-// line; the caller ends the process with it.
+// line; the caller ends the process with it. A run that ends with status 0
+// ends with its summary line. With Options::metricsFile set, the file is
+// made ready right after the announcement (a failure there is fatal before
+// the control tool runs) and replaced with the run's figures at the end of
+// every later run, before its summary line or its fatal line.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +24,9 @@
 #include "app/fresh_ids.h"
 #include "app/local_time.h"
 #include "app/log.h"
+#include "app/metrics_file.h"
 #include "app/options.h"
+#include "app/run_summary.h"
 #include "app/verdict.h"
 #include "relay/control_tool.h"
 
@@ -51,17 +57,26 @@ class Sweep {
   Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock);
   int run();
 
+  // What the run did, as far as it went.
+  const RunSummary& summary() const { return summary_; }
+
  private:
-  int failListing();
-  int walk(std::string_view listing, std::int64_t cutoff);
-  // False when a termination failed and its fatal line is written.
+  // The fatal line a run ends with, still to be written: the run's figures
+  // go to their file first.
+  using Fatal = std::optional<std::string>;
+
+  Fatal sweepRelay();
+  Fatal walk(std::string_view listing, std::int64_t cutoff);
   // `freshIds` may be null only for a fresh session.
-  bool handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds);
+  Fatal handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds);
+  int finish(Fatal fatal);
 
   Options options_;
   RelayControl relay_;
   WallClock clock_;
   Log log_;
+  RunSummary summary_;
+  std::optional<MetricsFile> metrics_;
   CreationTextCache creationTexts_;
   std::string shown_;  // the call id as the log shows it
 };

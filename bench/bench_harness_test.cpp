@@ -138,7 +138,7 @@ TEST_F(BenchTools, FloorDryWritesAsManyLinesAsTheSweepsDryRun) {
     ASSERT_EQ(floor.exitStatus, 0) << floor.standardError;
 
     EXPECT_EQ(countLines(floor.standardError), countLines(sweep.standardError));
-    EXPECT_EQ(countLines(sweep.standardError), 1 + 500 + 500 * percent / 100);
+    EXPECT_EQ(countLines(sweep.standardError), 1 + 500 + 500 * percent / 100 + 1);
   }
 }
 

@@ -7,9 +7,10 @@
  * It captures the listing through the tool exactly as relay-sweep does (see
  * floor_run.h), cuts it at line feeds with memchr, and writes log-line-sized
  * buffers to standard error, each after one reading of the clock and in one
- * write: one for the announcement, one per non-empty line, and one more for
+ * write: one for the announcement, one per non-empty line, one more for
  * `extra-percent` of the lines, spread evenly, as a dry run writes a second
- * line for each stale session. It parses nothing and formats nothing. */
+ * line for each stale session, and one for the run's summary. It parses
+ * nothing and formats nothing. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stdio.h>
@@ -80,5 +81,6 @@ int main(int argc, char** argv) {
     }
     at = lineEnd + 1;
   }
+  writeLogLine(line, lineBytes);  /* the run's summary line */
   return 0;
 }

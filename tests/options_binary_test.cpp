@@ -90,15 +90,19 @@ TEST_F(OptionsBinaryTest, TimeoutAndDryRunReachTheSweep) {
   struct Case {
     std::vector<std::string> argv;
     std::string announcement;
-    std::string lastMessage;  // compared in full, or up to the creation time
+    std::string lastMessage;  // the session's, compared in full or up to the creation time
     Calls toolRuns;
+    std::string summary;
   };
   const std::vector<Case> cases = {
       {{"relay-sweep", "-t", "1", "-d"}, "Timeout set to 1 hours.",
-       "Dry run: CallID old-call should be terminated.", {kList}},
-      {{"relay-sweep", "--t=0x1"}, "Timeout set to 1 hours.", "CallID: old-call terminated.", {kList, kTerminateOld}},
+       "Dry run: CallID old-call should be terminated.", {kList},
+       "Dry run done: 1 sessions, 0 fresh, 1 stale, 1 to terminate, 0 refused, 0 unreadable."},
+      {{"relay-sweep", "--t=0x1"}, "Timeout set to 1 hours.", "CallID: old-call terminated.", {kList, kTerminateOld},
+       "Sweep done: 1 sessions, 0 fresh, 1 stale, 1 terminated, 0 refused, 0 unreadable."},
       {{"relay-sweep", "-t", "18446744073709551615"}, "Timeout set to 18446744073709551615 hours.",
-       "CallID old-call fresh. Created at ", {kList}},
+       "CallID old-call fresh. Created at ", {kList},
+       "Sweep done: 1 sessions, 1 fresh, 0 stale, 0 terminated, 0 refused, 0 unreadable."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
@@ -107,9 +111,10 @@ TEST_F(OptionsBinaryTest, TimeoutAndDryRunReachTheSweep) {
     EXPECT_EQ(r.exitStatus, 0) << r.standardError;
     EXPECT_EQ(r.standardOutput, "");
     std::vector<std::string> messages = logMessages(r.standardError);
-    ASSERT_GE(messages.size(), 2u) << r.standardError;
+    ASSERT_GE(messages.size(), 3u) << r.standardError;
     EXPECT_EQ(messages.front(), c.announcement);
-    EXPECT_EQ(messages.back().substr(0, c.lastMessage.size()), c.lastMessage);
+    EXPECT_EQ(messages[messages.size() - 2].substr(0, c.lastMessage.size()), c.lastMessage);
+    EXPECT_EQ(messages.back(), c.summary);
     const Calls runs = toolRuns();
     EXPECT_EQ(Calls(runs.begin() + static_cast<std::ptrdiff_t>(before), runs.end()), c.toolRuns);
   }

@@ -62,6 +62,7 @@ TEST(SweepBinary, FreshAndStaleSessionsEachGetTheirLines) {
                                               "CallID: old-1 terminated.",
                                               "CallID old-2 created at 2001-09-09 01:46:41",
                                               "CallID: old-2 terminated.",
+                                              "Sweep done: 3 sessions, 1 fresh, 2 stale, 2 terminated, 0 refused, 0 unreadable.",
                                           }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "old-1"}, {"terminate", "old-2"}}));
 }
@@ -77,6 +78,7 @@ TEST(SweepBinary, CreationTextFollowsTheZonesDaylightSavingTime) {
                                               "CallID: summer terminated.",
                                               "CallID winter created at 2026-01-01 11:00:00",
                                               "CallID: winter terminated.",
+                                              "Sweep done: 2 sessions, 0 fresh, 2 stale, 2 terminated, 0 refused, 0 unreadable.",
                                           }));
 }
 
@@ -109,7 +111,8 @@ TEST(SweepBinary, TheEndOfListNoticeEndsTheRunOnlyAsTheFirstLine) {
     sweep.tool.setListing("No sessions on this media relay.\n" + sessionLine("after", 5) + "\n");
     test::ProcessResult r = sweep.run();
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours.", "No sessions on this media relay."}));
+    EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours.", "No sessions on this media relay.",
+                                                   "Sweep done: 0 sessions, 0 fresh, 0 stale, 0 terminated, 0 refused, 0 unreadable."}));
     EXPECT_EQ(sweep.calls(), (Calls{kList}));
   }
   Sweep sweep;
@@ -125,6 +128,7 @@ TEST(SweepBinary, TheEndOfListNoticeEndsTheRunOnlyAsTheFirstLine) {
                 "Ignored a forged end-of-list notice: the relay prints it only when it holds no session.",
                 "CallID after created at 1970-01-01 00:00:05",
                 "CallID: after terminated.",
+                "Sweep done: 2 sessions, 0 fresh, 2 stale, 2 terminated, 0 refused, 0 unreadable.",
             }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "before"}, {"terminate", "after"}}));
 }
@@ -161,6 +165,7 @@ TEST(SweepBinary, ABadCreationValueIsLoggedAndTheWalkGoesOn) {
                                               "parseInt: parsing \"1\\t2\": invalid syntax",
                                               "CallID next created at 1970-01-01 00:00:07",
                                               "CallID: next terminated.",
+                                              "Sweep done: 1 sessions, 0 fresh, 1 stale, 1 terminated, 0 refused, 2 unreadable.",
                                           }));
 }
 
@@ -179,6 +184,7 @@ TEST(SweepBinary, TheSameCallIdTwiceIsTerminatedTwiceAndAnEmptyIdIsPassedOn) {
                                               "CallID: twice terminated.",
                                               "CallID  created at 1970-01-01 00:00:03",
                                               "CallID:  terminated.",
+                                              "Sweep done: 3 sessions, 0 fresh, 3 stale, 3 terminated, 0 refused, 0 unreadable.",
                                           }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "twice"}, {"terminate", "twice"}, {"terminate", ""}}));
 }
@@ -215,6 +221,7 @@ TEST(SweepBinary, CallIdsTheToolWouldReadAsBulkCommandsAreNeverPassedOn) {
                 "CallID own fresh. Created at 2096-10-02 07:06:40",
                 "CallID all-but-not created at 1970-01-01 00:00:01",
                 "CallID: all-but-not terminated.",
+                "Sweep done: 4 sessions, 1 fresh, 3 stale, 1 terminated, 2 refused, 0 unreadable.",
             }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "all-but-not"}}));
 }
@@ -258,7 +265,8 @@ TEST(SweepBinary, ControlBytesInCallIdsReachTheLogEscapedAndTheToolRaw) {
             (Lines{"Timeout set to 2 hours.",
                    "CallID zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. created at 1970-01-01 00:00:05",
                    "CallID: zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. terminated.",
-                   "CallID \\x1b[2J\\u009b\\xff fresh. Created at 2096-10-02 07:06:40"}));
+                   "CallID \\x1b[2J\\u009b\\xff fresh. Created at 2096-10-02 07:06:40",
+                   "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 refused, 0 unreadable."}));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", forger}}));
 }
 
@@ -268,7 +276,10 @@ TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
     sweep.tool.setListing(listing);
     test::ProcessResult r = sweep.run();
     EXPECT_EQ(r.exitStatus, 0) << listing;
-    EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours."})) << listing;
+    EXPECT_EQ(logMessages(r.standardError),
+              (Lines{"Timeout set to 2 hours.",
+                     "Sweep done: 0 sessions, 0 fresh, 0 stale, 0 terminated, 0 refused, 0 unreadable."}))
+        << listing;
     EXPECT_EQ(sweep.calls(), (Calls{kList}));
   }
 }
@@ -323,7 +334,8 @@ TEST(SweepBinary, CutoffBoundaryWithTheClockHeld) {
             "2025/12/16 10:00:00 Timeout set to 2 hours.\n"
             "2025/12/16 10:00:00 CallID at-cutoff fresh. Created at 2025-12-16 08:00:00\n"
             "2025/12/16 10:00:00 CallID one-second-older created at 2025-12-16 07:59:59\n"
-            "2025/12/16 10:00:00 CallID: one-second-older terminated.\n");
+            "2025/12/16 10:00:00 CallID: one-second-older terminated.\n"
+            "2025/12/16 10:00:00 Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 refused, 0 unreadable.\n");
 }
 
 }  // namespace
