@@ -159,13 +159,9 @@ bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool isSummary(const std::string& message) {
-  return message.rfind("Sweep done: ", 0) == 0 || message.rfind("Dry run done: ", 0) == 0;
-}
-
-// The line a successful run may end with, counted from the per-session
-// blocks the run is expected to log: what the operator reads must agree
-// with what was done to the relay's sessions.
+// The line a successful run ends with, counted from the per-session blocks
+// the run is expected to log: what the operator reads must agree with what
+// was done to the relay's sessions.
 std::string summaryOf(const std::vector<Lines>& blocks, bool dryRun) {
   int fresh = 0;
   int stale = 0;
@@ -188,19 +184,16 @@ std::string summaryOf(const std::vector<Lines>& blocks, bool dryRun) {
 // A run that walked the whole listing: status 0, nothing on standard output
 // (the tool's own replies to a termination are dropped), nothing on standard
 // error but log lines, the announcement of `hours` first, then exactly
-// `blocks`, and at most the summary that counts them.
+// `blocks`, then the summary that counts them.
 void expectCompleteRun(const SweepRun& run, int hours, const std::vector<Lines>& blocks, bool dryRun = false) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_EQ(run.foreignLines(), Lines{});
   Lines messages = run.messages();
-  ASSERT_FALSE(messages.empty());
+  ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages.front(), "Timeout set to " + std::to_string(hours) + " hours.");
-  if (isSummary(messages.back())) {
-    EXPECT_EQ(messages.back(), summaryOf(blocks, dryRun));
-    messages.pop_back();
-  }
-  EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end()), blocks));
+  EXPECT_EQ(messages.back(), summaryOf(blocks, dryRun));
+  EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end() - 1), blocks));
 }
 
 Lines sorted(Lines lines) {
@@ -377,12 +370,7 @@ TEST_P(RealRelay, AnEmptyRelayEndsWithItsNotice) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_EQ(run.foreignLines(), Lines{}) << run.standardError;
-  Lines messages = run.messages();
-  if (!messages.empty() && isSummary(messages.back())) {
-    EXPECT_EQ(messages.back(), summaryOf({}, false));
-    messages.pop_back();
-  }
-  EXPECT_EQ(messages, (Lines{"Timeout set to 2 hours.", kNotice})) << run.standardError;
+  EXPECT_EQ(run.messages(), (Lines{"Timeout set to 2 hours.", kNotice, summaryOf({}, false)})) << run.standardError;
 }
 
 TEST_P(RealRelay, AStoppedRelayShowsTheToolsOwnMessageThenTheFatalLine) {
