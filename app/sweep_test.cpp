@@ -1,6 +1,12 @@
 #include "app/sweep.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +254,115 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
     EXPECT_EQ(out.relay.terminated, c.terminated);
     EXPECT_EQ(out.relay.listRuns, c.listRuns);
   }
+}
+
+// What the run counted, as far as it went, for its summary line and its
+// figures.
+TEST(SweepRun, TheSummaryCountsWhatTheRunDidUpToWhereItEnded) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string mixed = relayLine("fresh-1", kFresh) + relayLine("old-1", kStale) + "callid: bad | created: 1x\n" +
+                            relayLine("a", kStale) + relayLine("victim", kStale) + relayLine("victim", kFresh) +
+                            relayLine("old-2", kStale);
+  struct Case {
+    const char* name;
+    std::optional<std::string> listing;
+    bool dryRun;
+    int failTermination;
+    RunOutcome outcome;
+    // fresh, stale, terminated, dry run, keyword, forged, unreadable
+    std::array<std::uint64_t, 7> counts;
+    std::uint64_t listingBytes;
+  };
+  const std::size_t bytes = mixed.size();
+  const Case cases[] = {
+      {"real run", mixed, false, 0, RunOutcome::Done, {2, 4, 2, 0, 1, 1, 1}, bytes},
+      {"dry run", mixed, true, 0, RunOutcome::Done, {2, 4, 0, 2, 1, 1, 1}, bytes},
+      {"second termination fails", mixed, false, 2, RunOutcome::Failed, {2, 4, 1, 0, 1, 1, 1}, bytes},
+      {"listing run failed", std::nullopt, false, 0, RunOutcome::Failed, {}, 0},
+      {"no output", "", false, 0, RunOutcome::Failed, {}, 0},
+      {"cut listing", mixed + "callid: x", false, 0, RunOutcome::Failed, {}, bytes + 9},
+      {"the notice", kNotice + "\n", false, 0, RunOutcome::Done, {}, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRelay relay;
+    relay.listing = c.listing;
+    relay.failTermination = c.failTermination;
+    const RelayControl control{[&relay] { return relay.listSessions(); },
+                               [&relay](std::string_view id) { return relay.terminateSession(id); }};
+    Options options;
+    options.dryRun = c.dryRun;
+    Sweep sweep(options, control, [](std::string_view) {}, heldClock);
+    EXPECT_EQ(sweep.run(), c.outcome == RunOutcome::Done ? 0 : 1);
+    const RunSummary& got = sweep.summary();
+    EXPECT_EQ(got.outcome, c.outcome);
+    EXPECT_EQ(got.dryRun, c.dryRun);
+    EXPECT_EQ(got.timeoutHours, 2U);
+    EXPECT_EQ((std::array<std::uint64_t, 7>{got.fresh, got.stale, got.terminated, got.dryRunReported,
+                                            got.refusedKeyword, got.refusedForged, got.unreadable}),
+              c.counts);
+    EXPECT_EQ(got.listingBytes, c.listingBytes);
+    EXPECT_EQ(got.finishedAt.tv_sec, kNow);
+  }
+}
+
+// The figures go to their file at the end of every run that made it, before
+// the summary line or the fatal line; a file that cannot be made fails the
+// run before the relay is asked anything.
+TEST(SweepRun, TheMetricsFileIsWrittenBeforeTheLastLine) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  char dirTemplate[] = "/tmp/sweep-metrics-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  const std::string path = dir + "/relay-sweep.prom";
+  const auto fileText = [&] {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "termination fails" : "success");
+    FakeRelay relay;
+    relay.listing = relayLine("old-1", kStale) + relayLine("fresh-1", kFresh);
+    relay.failTermination = fails ? 1 : 0;
+    std::string atLastLine;
+    std::vector<std::string> lines;
+    const RelayControl control{[&relay] { return relay.listSessions(); },
+                               [&relay](std::string_view id) { return relay.terminateSession(id); }};
+    Options options;
+    options.metricsFile = path;
+    Sweep sweep(options, control, [&](std::string_view line) {
+      lines.emplace_back(line);
+      atLastLine = fileText();
+    }, heldClock);
+    EXPECT_EQ(sweep.run(), fails ? 1 : 0);
+    EXPECT_EQ(atLastLine, metricsText(sweep.summary())) << "the file is complete when the last line is written";
+    EXPECT_NE(atLastLine.find(fails ? "relay_sweep_last_run_success 0\n" : "relay_sweep_last_run_success 1\n"),
+              std::string::npos)
+        << atLastLine;
+    EXPECT_EQ(lines.back().substr(20), fails ? "exit status 3\n"
+                                             : "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 refused, "
+                                               "0 unreadable.\n");
+  }
+
+  // A directory that is not there: the run fails before the listing run.
+  FakeRelay relay;
+  relay.listing = relayLine("old-1", kStale);
+  std::vector<std::string> lines;
+  const RelayControl control{[&relay] { return relay.listSessions(); },
+                             [&relay](std::string_view id) { return relay.terminateSession(id); }};
+  Options options;
+  options.metricsFile = dir + "/missing/relay-sweep.prom";
+  EXPECT_EQ(Sweep(options, control, [&](std::string_view line) { lines.emplace_back(line.substr(20)); }, heldClock).run(), 1);
+  EXPECT_EQ(relay.listRuns, 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Timeout set to 2 hours.\n",
+                                             "Error: cannot write the metrics file " + dir +
+                                                 "/missing/relay-sweep.prom: No such file or directory\n"}));
+
+  std::remove(path.c_str());
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << "only the metrics file was left in " << dir;
 }
 
 // The ways a caller can make the relay print a stale line that reads as a
