@@ -16,6 +16,18 @@ void appendUnsigned(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
+__extension__ using Wide = unsigned __int128;
+
+void appendWide(std::string& out, Wide value) {
+  char digits[40];
+  std::size_t start = sizeof digits;
+  do {
+    digits[--start] = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  out.append(digits + start, sizeof digits - start);
+}
+
 // `fraction` (below 10^width) as exactly `width` digits, zeros in front.
 void appendFraction(std::string& out, std::uint64_t fraction, std::size_t width) {
   char digits[9] = {'0', '0', '0', '0', '0', '0', '0', '0', '0'};
@@ -133,8 +145,13 @@ std::string metricsText(const RunSummary& summary) {
   appendFamily(out, "relay_sweep_dry_run", "1 if the last run was a dry run that terminated nothing, 0 if not.");
   appendSeries(out, "relay_sweep_dry_run", summary.dryRun ? 1 : 0);
 
-  appendFamily(out, "relay_sweep_timeout_hours", "Age in hours beyond which the last run judged a session stale.");
-  appendSeries(out, "relay_sweep_timeout_hours", summary.timeoutHours);
+  // In seconds, Prometheus' base unit (promtool refuses a name in hours),
+  // and exact: the largest timeout in hours needs more than 64 bits so.
+  appendFamily(out, "relay_sweep_timeout_seconds",
+               "Age in seconds (the -t hours times 3600) beyond which the last run judged a session stale.");
+  out.append("relay_sweep_timeout_seconds ");
+  appendWide(out, Wide{summary.timeoutHours} * 3600);
+  out.push_back('\n');
 
   appendFamily(out, "relay_sweep_sessions", "Session lines the last run walked, by verdict.");
   appendSeries(out, "relay_sweep_sessions{state=\"fresh\"}", summary.fresh);

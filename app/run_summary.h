@@ -50,7 +50,11 @@ std::string summaryLine(const RunSummary& summary);
 // TYPE gauge lines, every series always present, success 1 only for
 // RunOutcome::Done; ends with a line feed.
 //
-// Numbers: counts and the timeout as decimal integers; the duration
+// The timeout is written as relay_sweep_timeout_seconds, timeoutHours times
+// 3600, because Prometheus names a figure in its base unit and promtool
+// refuses a name in hours.
+//
+// Numbers: counts and the timeout as decimal integers, exact; the duration
 // (finishedAt - startedAt, 0 when the clock was stepped back) in seconds
 // with exactly nine decimals, so the nanoseconds of the clock stand as they
 // were read; the timestamp (finishedAt) in Unix seconds with exactly three

@@ -94,9 +94,10 @@ TEST(RunSummaryTest, MetricsTextOfASuccessfulRunByteForByte) {
             "# HELP relay_sweep_dry_run 1 if the last run was a dry run that terminated nothing, 0 if not.\n"
             "# TYPE relay_sweep_dry_run gauge\n"
             "relay_sweep_dry_run 0\n"
-            "# HELP relay_sweep_timeout_hours Age in hours beyond which the last run judged a session stale.\n"
-            "# TYPE relay_sweep_timeout_hours gauge\n"
-            "relay_sweep_timeout_hours 2\n"
+            "# HELP relay_sweep_timeout_seconds Age in seconds (the -t hours times 3600) beyond which the last run "
+            "judged a session stale.\n"
+            "# TYPE relay_sweep_timeout_seconds gauge\n"
+            "relay_sweep_timeout_seconds 7200\n"
             "# HELP relay_sweep_sessions Session lines the last run walked, by verdict.\n"
             "# TYPE relay_sweep_sessions gauge\n"
             "relay_sweep_sessions{state=\"fresh\"} 17\n"
@@ -187,7 +188,7 @@ TEST(RunSummaryTest, MetricsTextHasEverySeriesWithTheRunsValues) {
         {"relay_sweep_last_run_success", success},
         {"relay_sweep_last_run_duration_seconds", duration},
         {"relay_sweep_dry_run", dryRun},
-        {"relay_sweep_timeout_hours", timeout},
+        {"relay_sweep_timeout_seconds", timeout},
         {"relay_sweep_sessions{state=\"fresh\"}", fresh},
         {"relay_sweep_sessions{state=\"stale\"}", stale},
         {"relay_sweep_stale_sessions{outcome=\"terminated\"}", terminated},
@@ -199,13 +200,13 @@ TEST(RunSummaryTest, MetricsTextHasEverySeriesWithTheRunsValues) {
     };
   };
   const std::vector<Case> cases = {
-      {"success", done, values("1061.000", "1", "61.000000005", "0", "12", "5", "3", "2", "0", "0", "1", "1", "900")},
+      {"success", done, values("1061.000", "1", "61.000000005", "0", "43200", "5", "3", "2", "0", "0", "1", "1", "900")},
       {"dry run", dry,
-       values("1000.499", "1", "0.000000000", "1", "18446744073709551615", "1", "4", "0", "3", "1", "0", "0", "1")},
+       values("1000.499", "1", "0.000000000", "1", "66408278665354385814000", "1", "4", "0", "3", "1", "0", "0", "1")},
       {"listing failed", listingFailed,
-       values("52.250", "0", "2.250000000", "0", "2", "0", "0", "0", "0", "0", "0", "0", "0")},
+       values("52.250", "0", "2.250000000", "0", "7200", "0", "0", "0", "0", "0", "0", "0", "0")},
       {"termination failed", terminationFailed,
-       values("7.000", "0", "7.000000000", "0", "1", "2", "2", "1", "0", "0", "0", "0", "300")},
+       values("7.000", "0", "7.000000000", "0", "3600", "2", "2", "1", "0", "0", "0", "0", "300")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

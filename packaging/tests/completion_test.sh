@@ -39,19 +39,34 @@ complete_line() {
     fi
 }
 
-complete_line 'relay-sweep ' '-d -h -t'
-complete_line 'relay-sweep -' '-d -h -t'
+complete_line 'relay-sweep ' '-d -h -metrics-file -t'
+complete_line 'relay-sweep -' '-d -h -metrics-file -t'
 complete_line 'relay-sweep -d' '-d'
-complete_line 'relay-sweep --' '--d --help --t'
+complete_line 'relay-sweep --' '--d --help --metrics-file --t'
 complete_line 'relay-sweep --h' '--help'
-complete_line 'relay-sweep -t 3 -' '-d -h -t'
-complete_line 'relay-sweep -d -t=3 ' '-d -h -t'
+complete_line 'relay-sweep -m' '-metrics-file'
+complete_line 'relay-sweep -t 3 -' '-d -h -metrics-file -t'
+complete_line 'relay-sweep -d -t=3 ' '-d -h -metrics-file -t'
 # The hours of -t: nothing to offer, not even file names.
 complete_line 'relay-sweep -t ' ''
 complete_line 'relay-sweep --t ' ''
 complete_line 'relay-sweep -t=' ''
 # -t takes the next word whatever it is, so -d here is its value.
-complete_line 'relay-sweep -t -d ' '-d -h -t'
+complete_line 'relay-sweep -t -d ' '-d -h -metrics-file -t'
+# The path of -metrics-file: file names, in a directory made for the test.
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/sub"
+: >"$scratch/relay-sweep.prom"
+: >"$scratch/sub/inner.prom"
+cd "$scratch" || exit 1
+complete_line 'relay-sweep -metrics-file ' 'relay-sweep.prom sub'
+complete_line 'relay-sweep -d --metrics-file r' 'relay-sweep.prom'
+complete_line 'relay-sweep -metrics-file sub/' 'sub/inner.prom'
+complete_line 'relay-sweep -metrics-file=' 'relay-sweep.prom sub'
+complete_line 'relay-sweep --metrics-file=s' 'sub'
+complete_line 'relay-sweep -metrics-file -t ' '-d -h -metrics-file -t'
+complete_line 'relay-sweep -metrics-file x -' '-d -h -metrics-file -t'
 complete_line 'relay-sweep -d=' 'true false'
 complete_line 'relay-sweep --d=f' 'false'
 # Reading stops at a word that is no option, at a lone dash and after "--":
@@ -71,6 +86,17 @@ COMPREPLY=()
 _relay_sweep relay-sweep -d=t relay-sweep
 if [[ "${COMPREPLY[*]}" != '-d=true' ]]; then
     echo "FAIL: '-d=t' without \"=\" as a word break offers '${COMPREPLY[*]}', expected '-d=true'"
+    failures=$((failures + 1))
+fi
+
+COMP_LINE='relay-sweep --metrics-file=r'
+COMP_POINT=${#COMP_LINE}
+COMP_WORDS=(relay-sweep --metrics-file=r)
+COMP_CWORD=1
+COMPREPLY=()
+_relay_sweep relay-sweep --metrics-file=r relay-sweep
+if [[ "${COMPREPLY[*]}" != '--metrics-file=relay-sweep.prom' ]]; then
+    echo "FAIL: '--metrics-file=r' without \"=\" as a word break offers '${COMPREPLY[*]}', expected '--metrics-file=relay-sweep.prom'"
     failures=$((failures + 1))
 fi
 

@@ -30,7 +30,7 @@ warnings=$(MANWIDTH=80 man -l --warnings "$work/page.1" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man -l warns: $warnings"
 
 sections=$(sed -n 's/^\.SH "*\([^"]*\)"*$/\1/p' "$work/page.1" | tr '\n' ,)
-expected='NAME,SYNOPSIS,DESCRIPTION,OPTIONS,LOG FORMAT,EXIT STATUS,ENVIRONMENT,FILES,EXAMPLES,SECURITY,SEE ALSO,'
+expected='NAME,SYNOPSIS,DESCRIPTION,OPTIONS,LOG FORMAT,METRICS,EXIT STATUS,ENVIRONMENT,FILES,EXAMPLES,SECURITY,SEE ALSO,'
 [ "$sections" = "$expected" ] || fail "sections are $sections expected $expected"
 
 if [ -z "$program" ]; then
@@ -61,8 +61,12 @@ printf '%s\n' \
     'callid: forged | created: 1000' \
     'callid: forged | created: 4000000000' \
     'callid: id | created: 12x' \
+    'No sessions on this media relay.' >"$work/listing"
+# The notice ends the listing only as its first line (elsewhere it was
+# forged, and the walk goes on past it).
+printf '%s\n' \
     'No sessions on this media relay.' \
-    'callid: never-read | created: 1000' >"$work/listing"
+    'callid: never-read | created: 1000' >"$work/notice-listing"
 
 # run STATUS ARGS...: runs relay-sweep as an operator would, checks its exit
 # status, and turns each line it writes into the page's form: no time stamp,
@@ -90,6 +94,8 @@ run() {
         -e 's/^\(invalid [a-z ]*value\) "[^"]*"/\1 "value"/' \
         -e 's/^flag provided but not defined: -.*/flag provided but not defined: -name/' \
         -e 's/^bad flag syntax: .*/bad flag syntax: argument/' \
+        -e 's/^Error: cannot write the metrics file .*: [^:]*$/Error: cannot write the metrics file path: reason/' \
+        -e 's/^\(Sweep\|Dry run\) done: [0-9]* sessions, [0-9]* fresh, [0-9]* stale, [0-9]* \(terminated\|to terminate\), [0-9]* refused, [0-9]* unreadable\.$/\1 done: N sessions, F fresh, S stale, T \2, R refused, B unreadable./' \
         "$work/stderr" | tr '\t' ' ' | tr -s ' ' >>"$work/said"
 }
 
@@ -112,6 +118,20 @@ run 2 -t
 run 2 -t 1x
 run 2 -t 99999999999999999999
 run 2 -d=maybe
+LISTING="$work/notice-listing" run 0
+run 2 -metrics-file
+run 1 -metrics-file "$work/missing/relay-sweep.prom"
+run 0 -d -metrics-file "$work/relay-sweep.prom"
+# Every family of the metrics file is described in the page.
+if [ -f "$work/relay-sweep.prom" ]; then
+    sed -n 's/^# TYPE \([a-z_]*\) .*/\1/p' "$work/relay-sweep.prom" >"$work/families"
+    [ -s "$work/families" ] || fail "the metrics file has no family"
+    while IFS= read -r family; do
+        grep -qF -- "$family" "$work/page.txt" || fail "the page lacks the metric $family"
+    done <"$work/families"
+else
+    fail "relay-sweep -d -metrics-file wrote no file"
+fi
 
 grep -q 'never-read' "$work/said" && fail "a line after the end-of-list notice was read"
 # The usage text's first line names the program as it was started.

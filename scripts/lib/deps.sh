@@ -7,8 +7,9 @@
 
 # scdoc turns the manual page into roff at build time.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libutf8proc-dev scdoc)
-# The dev build also builds the benchmarks, so that they keep compiling.
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev faketime tzdata rtpengine-daemon rtpengine-utils)
+# The dev build also builds the benchmarks, so that they keep compiling;
+# prometheus brings promtool, which checks the metrics text.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev faketime tzdata rtpengine-daemon rtpengine-utils prometheus)
 # The package tests: dpkg-shlibdeps and CPack, lintian, the manual page checks, the
 # units' verification, completion, and the sandbox test in a container.
 PACKAGE_PACKAGES=(dpkg-dev file lintian groff-base man-db bsdextrautils systemd bash-completion systemd-container)

@@ -144,7 +144,35 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+std::string debian13Root() {
+  const char* fromEnvironment = std::getenv("RELAY_SWEEP_DEBIAN13_ROOT");
+  return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : RELAY_SWEEP_DEBIAN13_ROOT;
+}
+
 }  // namespace
+
+testing::AssertionResult locateControlTool(Release release, std::string* path) {
+  if (release == Release::Debian12) {
+    *path = kControlTool;
+    if (!isExecutable(*path)) {
+      return testing::AssertionFailure() << *path << " is missing or not executable: install the package rtpengine-utils";
+    }
+    return testing::AssertionSuccess();
+  }
+  std::string root = debian13Root();
+  *path = root + kControlTool;
+  if (root.empty() || root.front() != '/' || !isReadable(root + "/" + kRootStamp) || !isExecutable(*path)) {
+    return testing::AssertionFailure() << "no prepared Debian 13 root with " << kControlTool << " at \"" << root
+                                       << "\": prepare it as root with `scripts/debian13-root " << root
+                                       << "`, or point RELAY_SWEEP_DEBIAN13_ROOT at a prepared root";
+  }
+  return testing::AssertionSuccess();
+}
+
+std::string controlToolWrapper(const std::string& controlTool, std::uint16_t port) {
+  return "#!/bin/sh\nexec " + shellQuoted(controlTool) + " -ip 127.0.0.1 -port " + std::to_string(port) +
+         " \"$@\"\n";
+}
 
 // Where one release's relay, its control tool and libfaketime are. The
 // relay's paths are as it sees them (inside `root` when there is one); the
@@ -179,9 +207,7 @@ testing::AssertionResult PrivateRelay::locate(Installation* installation) const 
     return testing::AssertionSuccess();
   }
 
-  const char* fromEnvironment = std::getenv("RELAY_SWEEP_DEBIAN13_ROOT");
-  std::string root = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
-                                                                            : RELAY_SWEEP_DEBIAN13_ROOT;
+  std::string root = debian13Root();
   *installation = {root, kRelayProgram, root + kControlTool,
                    std::string("/usr/lib/") + RELAY_SWEEP_MULTIARCH + "/faketime/libfaketimeMT.so.1"};
   std::string howToPrepare = "prepare it as root with `scripts/debian13-root " + root +
@@ -255,8 +281,7 @@ testing::AssertionResult PrivateRelay::launch(const RelaySettings& settings, con
   if (!clockSet) return clockSet;
   std::filesystem::create_directories(dir_.file("bin"));
   toolDirectory_ = dir_.file("bin");
-  dir_.writeExecutable("bin/rtpengine-ctl", "#!/bin/sh\nexec " + shellQuoted(installation.controlTool) +
-                                                " -ip 127.0.0.1 -port " + std::to_string(cliPort_) + " \"$@\"\n");
+  dir_.writeExecutable("bin/rtpengine-ctl", controlToolWrapper(installation.controlTool, cliPort_));
 
   // The relay's own timeouts are raised past any clock jump a test makes,
   // or it would close the old calls itself before the sweep sees them.

@@ -50,6 +50,15 @@ struct RelaySettings {
   int mediaPorts = 400;
 };
 
+// The real rtpengine-ctl of `release`, as the host runs it (Debian 13's is
+// the root's Perl script, run by the host's perl); a failure says what to
+// install or prepare.
+testing::AssertionResult locateControlTool(Release release, std::string* path);
+
+// A /bin/sh script that runs `controlTool` against the command-line port
+// `port` on loopback, with the script's own arguments after those.
+std::string controlToolWrapper(const std::string& controlTool, std::uint16_t port);
+
 class PrivateRelay {
  public:
   explicit PrivateRelay(Release release) : release_(release) {}

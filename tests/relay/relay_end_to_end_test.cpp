@@ -9,6 +9,10 @@
 // Old sessions are made by starting the relay with its clock three hours
 // back and offering them, then moving its clock to the real time and
 // offering the new ones; the sweep runs on the real clock.
+//
+// What no real relay does on demand, stop answering inside a line of its
+// listing, is shown with each relay's real rtpengine-ctl against a
+// stand-in for the relay's command-line port (tests/relay/cli_stand_in.h).
 
 #include <time.h>
 
@@ -21,11 +25,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "relay/session_line_builder.h"
 #include "tests/process_harness.h"
+#include "tests/relay/cli_stand_in.h"
 #include "tests/relay/private_relay.h"
 
 namespace relay_test {
@@ -40,6 +46,10 @@ constexpr const char* kRefusalTail = " not terminated: the control tool would re
 constexpr const char* kForgedTail = " not terminated: the listing also shows a fresh session with this call id.";
 constexpr const char* kNoListing = "The control tool printed no listing: the relay did not answer.";
 constexpr const char* kListingFatal = "Error: rtpengine-ctl command not found";
+constexpr const char* kNotice = "No sessions on this media relay.";
+constexpr const char* kForgedNoticeIgnored =
+    "Ignored a forged end-of-list notice: the relay prints it only when it holds no session.";
+constexpr const char* kCutListing = "The control tool's listing ends inside a line: the relay stopped answering.";
 
 // How a relay prints a session line: "callid: ID | ... | created: N | ..."
 // as 10.5 does, "ID: ID | ... | creat: N | ..." as 12.5 does.
@@ -145,18 +155,45 @@ testing::AssertionResult consistsOfBlocks(const Lines& messages, const std::vect
   return testing::AssertionSuccess();
 }
 
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The line a successful run ends with, counted from the per-session blocks
+// the run is expected to log: what the operator reads must agree with what
+// was done to the relay's sessions.
+std::string summaryOf(const std::vector<Lines>& blocks, bool dryRun) {
+  int fresh = 0;
+  int stale = 0;
+  int ended = 0;
+  int refused = 0;
+  for (const Lines& block : blocks) {
+    if (block.front().rfind("CallID ", 0) != 0) continue;
+    if (block.front().find(" fresh. Created at ") != std::string::npos) {
+      ++fresh;
+      continue;
+    }
+    ++stale;
+    ++(endsWith(block.back(), kRefusalTail) || endsWith(block.back(), kForgedTail) ? refused : ended);
+  }
+  return std::string(dryRun ? "Dry run done: " : "Sweep done: ") + std::to_string(fresh + stale) + " sessions, " +
+         std::to_string(fresh) + " fresh, " + std::to_string(stale) + " stale, " + std::to_string(ended) +
+         (dryRun ? " to terminate, " : " terminated, ") + std::to_string(refused) + " refused, 0 unreadable.";
+}
+
 // A run that walked the whole listing: status 0, nothing on standard output
 // (the tool's own replies to a termination are dropped), nothing on standard
-// error but log lines, the announcement of `hours` first and then exactly
-// `blocks`.
-void expectCompleteRun(const SweepRun& run, int hours, const std::vector<Lines>& blocks) {
+// error but log lines, the announcement of `hours` first, then exactly
+// `blocks`, then the summary that counts them.
+void expectCompleteRun(const SweepRun& run, int hours, const std::vector<Lines>& blocks, bool dryRun = false) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_EQ(run.foreignLines(), Lines{});
   Lines messages = run.messages();
-  ASSERT_FALSE(messages.empty());
+  ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages.front(), "Timeout set to " + std::to_string(hours) + " hours.");
-  EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end()), blocks));
+  EXPECT_EQ(messages.back(), summaryOf(blocks, dryRun));
+  EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end() - 1), blocks));
 }
 
 Lines sorted(Lines lines) {
@@ -168,6 +205,15 @@ Lines joined(const Lines& a, const Lines& b) {
   Lines out = a;
   out.insert(out.end(), b.begin(), b.end());
   return out;
+}
+
+// Runs the sweep with `toolDirectory` first on its PATH.
+SweepRun runSweep(const std::string& toolDirectory, const Lines& args) {
+  Lines argv = {"relay-sweep"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::ProcessResult result = test::runProgram(
+      RELAY_SWEEP_BINARY, argv, test::environmentWith({"PATH=" + toolDirectory + ":/usr/bin:/bin", "TZ=UTC"}));
+  return {result.exitStatus, result.standardOutput, result.standardError, cutStandardError(result.standardError)};
 }
 
 class RealRelay : public testing::TestWithParam<RelayUnderTest> {
@@ -208,14 +254,7 @@ class RealRelay : public testing::TestWithParam<RelayUnderTest> {
     return testing::AssertionSuccess();
   }
 
-  SweepRun sweep(const Lines& args) {
-    Lines argv = {"relay-sweep"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    test::ProcessResult result = test::runProgram(
-        RELAY_SWEEP_BINARY, argv,
-        test::environmentWith({"PATH=" + relay.toolDirectory() + ":/usr/bin:/bin", "TZ=UTC"}));
-    return {result.exitStatus, result.standardOutput, result.standardError, cutStandardError(result.standardError)};
-  }
+  SweepRun sweep(const Lines& args) { return runSweep(relay.toolDirectory(), args); }
 
   // Runs the wrapper itself, as an operator would run rtpengine-ctl.
   test::ProcessResult controlTool(const Lines& args) {
@@ -253,7 +292,7 @@ TEST_P(RealRelay, DryRunJudgesEverySessionAndEndsNone) {
     std::vector<Lines> blocks;
     for (const std::string& id : oldIds) blocks.push_back(c.oldAreStale ? dryRunLines(id, created) : freshLines(id, created));
     for (const std::string& id : newIds) blocks.push_back(freshLines(id, created));
-    expectCompleteRun(run, c.hours, blocks);
+    expectCompleteRun(run, c.hours, blocks, true);
   }
   EXPECT_EQ(callsOnRelay(), sorted(joined(oldIds, newIds)));
 }
@@ -330,8 +369,8 @@ TEST_P(RealRelay, AnEmptyRelayEndsWithItsNotice) {
   SweepRun run = sweep({});
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.standardOutput, "");
-  EXPECT_EQ(run.lines, (std::vector<ErrorLine>{{true, "Timeout set to 2 hours."}, {true, "No sessions on this media relay."}}))
-      << run.standardError;
+  EXPECT_EQ(run.foreignLines(), Lines{}) << run.standardError;
+  EXPECT_EQ(run.messages(), (Lines{"Timeout set to 2 hours.", kNotice, summaryOf({}, false)})) << run.standardError;
 }
 
 TEST_P(RealRelay, AStoppedRelayShowsTheToolsOwnMessageThenTheFatalLine) {
@@ -384,8 +423,6 @@ struct AttackShape {
   // The listing form on which the attacker's line reads as a stale line
   // of the victim; none: both.
   std::optional<ListingForm> onlyOn = std::nullopt;
-  // The attack forges an end-of-list notice, which ends the walk early.
-  bool forgesNotice = false;
 };
 
 TEST_P(RealRelay, ForgedLinesNeverEndAFreshVictim) {
@@ -405,8 +442,7 @@ TEST_P(RealRelay, ForgedLinesNeverEndAFreshVictim) {
       {"a second ID tag", "x|ID: victim", ListingForm::Relay12},
       {"a forged line of the callid form", "x\ncallid: victim | created: 0"},
       {"a forged line of the ID form", "x\nID: victim | creat: 0"},
-      {"a forged line and a forged notice", "x\ncallid: victim | created: 0\nNo sessions on this media relay.\n",
-       std::nullopt, true},
+      {"a forged line and a forged notice", "x\ncallid: victim | created: 0\nNo sessions on this media relay.\n"},
   };
   const Lines honestStale = {"stale-1", "stale-2"};
   const Lines fresh = {victim, "fresh-1"};
@@ -443,20 +479,73 @@ TEST_P(RealRelay, ForgedLinesNeverEndAFreshVictim) {
       EXPECT_GE(forgedLines, 1);
     }
 
-    // The honest stale sessions are terminated, unless a forged notice
-    // ended the walk before their lines; either way the relay and the log
-    // agree on which ones went.
+    // The honest stale sessions are terminated, whatever the attacker's
+    // lines say, and the log says so.
     for (const std::string& id : honestStale) {
-      bool logged = std::count(messages.begin(), messages.end(), "CallID: " + id + " terminated.") == 1;
-      bool gone = std::count(onRelay.begin(), onRelay.end(), id) == 0;
-      EXPECT_EQ(logged, gone) << id;
-      if (!shape.forgesNotice) {
-        EXPECT_TRUE(gone) << id;
-      }
+      EXPECT_EQ(std::count(messages.begin(), messages.end(), "CallID: " + id + " terminated."), 1) << id;
+      EXPECT_EQ(std::count(onRelay.begin(), onRelay.end(), id), 0) << id;
     }
 
     for (const std::string& id : onRelay) ASSERT_TRUE(relay.ng().deleteCall(id));
   }
+}
+
+// The call id at the head of a session line of either form, its padding
+// taken off; nothing for any other line.
+std::optional<std::string> listedCallId(const std::string& line) {
+  for (std::string_view tag : {"callid: ", "ID: "}) {
+    if (line.rfind(tag, 0) != 0) continue;
+    std::string id = line.substr(tag.size(), line.find(" |") - tag.size());
+    id.erase(0, id.find_first_not_of(' '));
+    id.erase(id.find_last_not_of(' ') + 1);
+    return id;
+  }
+  return std::nullopt;
+}
+
+// The relay prints call ids unescaped, so one caller can put a line that
+// reads exactly as the end-of-list notice anywhere in the listing. Only an
+// empty relay prints the honest one, as its only line: the forged one must
+// not hide the stale sessions listed after it.
+TEST_P(RealRelay, AForgedEndOfListNoticeHidesNoStaleSession) {
+  ASSERT_TRUE(relay.start({.clock = kOldClock}));
+  Lines honestStale;
+  for (int i = 1; i <= 20; ++i) honestStale.push_back("stale-" + std::to_string(i));
+  const std::string attacker = std::string("x\n") + kNotice + "\ny";
+  const std::string victim = "victim";
+  CreationTimes created;
+  ASSERT_TRUE(offer(joined(honestStale, {attacker}), kOldAge, &created));
+  ASSERT_TRUE(relay.setClock("+0"));
+  ASSERT_TRUE(offer({victim}, 0, &created));
+
+  // The relay's own order decides where the forged notice stands; the case
+  // shows the fault only if it stands above honest stale lines.
+  test::ProcessResult listing = controlTool({"list sessions all"});
+  ASSERT_EQ(listing.exitStatus, 0) << listing.standardError;
+  Lines listed;
+  for (std::size_t at = 0; at < listing.standardOutput.size();) {
+    std::size_t end = std::min(listing.standardOutput.find('\n', at), listing.standardOutput.size());
+    listed.push_back(listing.standardOutput.substr(at, end - at));
+    at = end + 1;
+  }
+  auto notice = std::find(listed.begin(), listed.end(), kNotice);
+  ASSERT_NE(notice, listed.end()) << listing.standardOutput;
+  ASSERT_NE(notice, listed.begin()) << listing.standardOutput;
+  std::size_t staleBelow = 0;
+  for (auto line = notice + 1; line != listed.end(); ++line) {
+    std::optional<std::string> id = listedCallId(*line);
+    if (id && std::count(honestStale.begin(), honestStale.end(), *id) == 1) ++staleBelow;
+  }
+  ASSERT_GE(staleBelow, 1u) << "the forged notice stands below every honest stale line:\n" << listing.standardOutput;
+
+  SweepRun run = sweep({"-t", "1"});
+  SCOPED_TRACE("standard error:\n" + run.standardError);
+  std::vector<Lines> blocks = {{kForgedNoticeIgnored}, freshLines(victim, created)};
+  for (const std::string& id : honestStale) blocks.push_back(terminatedLines(id, created));
+  expectCompleteRun(run, 1, blocks);
+  // The attacker's own call is never read as a session: its first line
+  // holds no creation time.
+  EXPECT_EQ(callsOnRelay(), sorted({attacker, victim}));
 }
 
 TEST_P(RealRelay, AThousandSessionsAreListedAndJudgedInOneRun) {
@@ -476,11 +565,68 @@ TEST_P(RealRelay, AThousandSessionsAreListedAndJudgedInOneRun) {
   std::vector<Lines> blocks;
   for (const std::string& id : oldIds) blocks.push_back(dryRunLines(id, created));
   for (const std::string& id : newIds) blocks.push_back(freshLines(id, created));
-  expectCompleteRun(run, 2, blocks);
+  expectCompleteRun(run, 2, blocks, true);
   EXPECT_EQ(callsOnRelay().size(), 1000u);
 }
 
+// The real rtpengine-ctl of each relay, pointed at a stand-in for the
+// relay's command-line port, for what no real relay does on demand: stop
+// answering inside a line of its listing.
+class RealControlTool : public testing::TestWithParam<RelayUnderTest> {
+ protected:
+  // Puts a wrapper for the stand-in's port in the tool directory.
+  testing::AssertionResult pointAt(const CliStandIn& standIn) {
+    std::string controlTool;
+    testing::AssertionResult located = locateControlTool(GetParam().release, &controlTool);
+    if (!located) return located;
+    dir.writeExecutable("bin/rtpengine-ctl", controlToolWrapper(controlTool, standIn.port()));
+    return testing::AssertionSuccess();
+  }
+
+  test::TempDir dir;
+};
+
+// The relay stops answering inside the creation number of a live call's
+// line: the control tool waits its 3 s, exits 0 and prints what it had,
+// which reads as that call created in 1970. The stand-in keeps the
+// connection open and silent until the tool has gone, so the cut is where
+// the stand-in put it, however the run is timed.
+TEST_P(RealControlTool, AListingCutInsideALineFailsTheRunAndTerminatesNothing) {
+  const ListingForm form = GetParam().form;
+  const std::int64_t now = static_cast<std::int64_t>(time(nullptr));
+  std::string listing;
+  for (const auto& [id, created] : {std::pair{"stale-1", now - kOldAge}, std::pair{"stale-2", now - kOldAge},
+                                    std::pair{"fresh-1", now - 60}}) {
+    listing += relay::testing::sessionLine(form, id, created) + "\n";
+  }
+  const std::string victimLine = relay::testing::sessionLine(form, "live-victim", now - 30);
+  std::size_t digits = victimLine.find_first_not_of(' ', victimLine.find(relay::testing::createdTagOf(form)) +
+                                                         relay::testing::createdTagOf(form).size());
+  listing += victimLine.substr(0, digits + 2);
+
+  CliStandIn standIn(listing);
+  ASSERT_TRUE(standIn.listening());
+  ASSERT_TRUE(pointAt(standIn));
+  // Why: the tool itself takes the silence for the end and reports success.
+  test::ProcessResult direct = test::runProgram(dir.file("bin/rtpengine-ctl"), {"rtpengine-ctl", "list sessions all"},
+                                                test::environmentWith({}));
+  ASSERT_EQ(direct.exitStatus, 0) << direct.standardError;
+  ASSERT_EQ(direct.standardOutput, listing);
+
+  SweepRun run = runSweep(dir.file("bin"), {"-t", "1"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(run.lines, (std::vector<ErrorLine>{
+                           {true, "Timeout set to 1 hours."}, {true, kCutListing}, {true, kListingFatal}}))
+      << run.standardError;
+  EXPECT_EQ(standIn.commands(), (Lines{"list sessions all", "list sessions all"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothRelays, RealRelay, testing::ValuesIn(kRelays),
+                         [](const testing::TestParamInfo<RelayUnderTest>& relayInfo) {
+                           return std::string(relayInfo.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(BothRelays, RealControlTool, testing::ValuesIn(kRelays),
                          [](const testing::TestParamInfo<RelayUnderTest>& relayInfo) {
                            return std::string(relayInfo.param.name);
                          });
