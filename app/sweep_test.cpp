@@ -144,6 +144,9 @@ const std::string kFreshText = " fresh. Created at 2025-12-16 09:59:00";
 const std::string kStaleText = " created at 2025-12-16 07:00:00";
 const std::string kForged = " not terminated: the listing also shows a fresh session with this call id.";
 
+// 140 bytes, with digits where a 12-byte id's creation field would stand.
+const std::string kVictim140 = "victim-call1" + std::string(19, '-') + "0000000001" + std::string(99, '-');
+
 TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
   const std::string mixed = relayLine("fresh-1", kFresh) + relayLine("old-1", kStale) + "callid: bad | created: 1x\n" +
                             "no interest\n" + relayLine("old-2", kStale);
@@ -208,6 +211,13 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
         "CallID \\x1b[2J\\u009b\\xff" + kFreshText, "CallID \\\"caf\xc3\xa9\"" + kStaleText,
         "CallID: \\\"caf\xc3\xa9\" terminated."},
        {"zz\r2099/01/01 00:00:00 CallID: victim terminated.", "\\\"caf\xc3\xa9\""}, 1},
+      // The lines after the first stale one are read back from what the
+      // pass over the listing kept: a wrong field size there would make
+      // this live line a stale "victim-call1" created at 1.
+      {"a kept line of a long id read back whole",
+       relayLine("old-1", kStale) + relay::testing::sessionLine(relay::testing::ListingForm::Relay12, kVictim140, kFresh),
+       {}, 0, 0, {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated.", "CallID " + kVictim140 + kFreshText},
+       {"old-1"}, 1},
       {"exact bytes decide",
        relayLine("victim", kFresh) + relayLine("victim2", kStale) + relayLine("Victim", kStale) +
            relayLine("vic", kStale),
