@@ -464,8 +464,9 @@ TEST_P(ListingFormTest, BytesThatDifferFromATagOrABarOnlyInTheHighBitAreNoMatch)
   const std::string plain = line("<I>a | <C>5");
   const std::size_t idTag = testing::callIdTagOf(form()).size();
   const std::size_t createdTag = testing::createdTagOf(form()).size();
+  // Every byte of both tags, the blank and the bar after the call id.
   for (std::size_t at = 0; at < plain.size() - 1; ++at) {
-    if (at < idTag || at == idTag + 2 || at >= idTag + 4) flips.push_back({plain, at});  // each tag byte, the bar
+    if (at != idTag) flips.push_back({plain, at});
   }
   for (std::size_t digits = 1; digits <= 40; ++digits) {
     const std::string value = std::string(digits - 1, '0') + "5";
