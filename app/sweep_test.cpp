@@ -351,6 +351,9 @@ TEST(SweepRun, ATerminationIsWrittenBeforeTheWalkReadsOn) {
         EXPECT_EQ(mprotect(at_once::restBegin, at_once::restSize, PROT_NONE), 0) << std::strerror(errno);
         return relay::success();
       }};
+  at_once::terminatedWritten = 0;
+  at_once::readsOn = 0;
+  at_once::writtenAtRead = 0;
   struct sigaction action {};
   action.sa_sigaction = at_once::onFault;
   action.sa_flags = SA_SIGINFO;
