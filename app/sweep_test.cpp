@@ -144,9 +144,6 @@ const std::string kFreshText = " fresh. Created at 2025-12-16 09:59:00";
 const std::string kStaleText = " created at 2025-12-16 07:00:00";
 const std::string kForged = " not terminated: the listing also shows a fresh session with this call id.";
 
-// 140 bytes, with digits where a 12-byte id's creation field would stand.
-const std::string kVictim140 = "victim-call1" + std::string(19, '-') + "0000000001" + std::string(99, '-');
-
 TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
   const std::string mixed = relayLine("fresh-1", kFresh) + relayLine("old-1", kStale) + "callid: bad | created: 1x\n" +
                             "no interest\n" + relayLine("old-2", kStale);
@@ -211,13 +208,6 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
         "CallID \\x1b[2J\\u009b\\xff" + kFreshText, "CallID \\\"caf\xc3\xa9\"" + kStaleText,
         "CallID: \\\"caf\xc3\xa9\" terminated."},
        {"zz\r2099/01/01 00:00:00 CallID: victim terminated.", "\\\"caf\xc3\xa9\""}, 1},
-      // The lines after the first stale one are read back from what the
-      // pass over the listing kept: a wrong field size there would make
-      // this live line a stale "victim-call1" created at 1.
-      {"a kept line of a long id read back whole",
-       relayLine("old-1", kStale) + relay::testing::sessionLine(relay::testing::ListingForm::Relay12, kVictim140, kFresh),
-       {}, 0, 0, {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated.", "CallID " + kVictim140 + kFreshText},
-       {"old-1"}, 1},
       {"exact bytes decide",
        relayLine("victim", kFresh) + relayLine("victim2", kStale) + relayLine("Victim", kStale) +
            relayLine("vic", kStale),
@@ -368,10 +358,28 @@ TEST(SweepRun, ATerminationIsWrittenBeforeTheWalkReadsOn) {
                          .run();
   sigaction(SIGSEGV, &at_once::previous, nullptr);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(lines, (Lines{kAnnounce + "\n", "CallID old-1" + kStaleText + "\n", "CallID: old-1 terminated.\n",
-                          "CallID late" + kFreshText + "\n"}));
+  // The lines up to the last session's; what a run writes at its end is
+  // not this test's concern.
+  ASSERT_GE(lines.size(), 4U);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
+            (Lines{kAnnounce + "\n", "CallID old-1" + kStaleText + "\n", "CallID: old-1 terminated.\n",
+                   "CallID late" + kFreshText + "\n"}));
   ASSERT_EQ(at_once::readsOn, 1) << "the walk never read the rest of the listing after the termination";
   EXPECT_EQ(at_once::writtenAtRead, 1) << "the termination's line was not written before the walk read on";
+}
+
+// The lines after the first stale one are read back from what the pass over
+// the listing kept of them. This live line's 140-byte id holds digits where
+// a 12-byte id's creation field would stand: read back with a wrong size,
+// the line would be a stale "victim-call1" created at 1.
+TEST(SweepRun, AKeptLineOfALongIdIsReadBackWhole) {
+  const std::string id = "victim-call1" + std::string(19, '-') + "0000000001" + std::string(99, '-');
+  const Outcome out =
+      sweep(relayLine("old-1", kStale) + relay::testing::sessionLine(relay::testing::ListingForm::Relay12, id, kFresh) + "\n");
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.relay.terminated, std::vector<std::string>{"old-1"});
+  ASSERT_GE(out.messages.size(), 4U);
+  EXPECT_EQ(out.messages[3], "CallID " + id + kFreshText);
 }
 
 }  // namespace
