@@ -105,6 +105,53 @@ TEST(ClassifiedLines, AgreesWithClassifyLineOnRandomListings) {
   }
 }
 
+TEST(ClassifiedLines, ReadsBackEveryFieldSizeARecordHoldsAndOnlyThose) {
+  // Every byte of these lines but the tags and bars is a digit, so a field
+  // read back from a wrong place or with a wrong size still parses as a
+  // creation time, and the reader gives a wrong session instead of falling
+  // back to classifying afresh: a live line could come back as a stale one
+  // with another id. The creation text "0...07" reads as another number
+  // when any of it is missed.
+  //   <before> <call id tag> <id> " | " <middle> " | " <creation tag> <creation text>
+  // The record holds an id that starts up to 255 bytes into its line and is
+  // up to 255 bytes long, up to 255 bytes between the id and the creation
+  // text, and a creation text up to 127 bytes long.
+  struct Sizes {
+    std::size_t before, id, middle, creation;
+  };
+  for (ListingForm form : relay::testing::kListingForms) {
+    const std::string callIdTag(relay::testing::callIdTagOf(form));
+    const std::string createdTag(relay::testing::createdTagOf(form));
+    const std::size_t gapAround = 6 + createdTag.size();  // the gap beside the middle
+    std::vector<Sizes> table;
+    // Every size of one field beside sizes of the other at its edges.
+    for (std::size_t id = 1; id <= 256; ++id)
+      for (const std::size_t creation : {1UL, 10UL, 63UL, 64UL, 127UL, 128UL}) table.push_back({0, id, 0, creation});
+    for (std::size_t creation = 1; creation <= 128; ++creation)
+      for (const std::size_t id : {1UL, 60UL, 127UL, 128UL, 255UL, 256UL}) table.push_back({0, id, 0, creation});
+    for (const std::size_t start : {127UL, 128UL, 255UL, 256UL}) table.push_back({start - callIdTag.size(), 20, 0, 10});
+    for (const std::size_t gap : {127UL, 128UL, 255UL, 256UL}) table.push_back({0, 20, gap - gapAround, 10});
+    for (const Sizes& s : table) {
+      const std::string id(s.id, '0');
+      const std::string line = std::string(s.before, '0') + callIdTag + id + " | " + std::string(s.middle, '0') +
+                               " | " + createdTag + std::string(s.creation - 1, '0') + "7";
+      SCOPED_TRACE(std::string(relay::testing::listingFormName(form)) + ": id starting at " +
+                   std::to_string(s.before + callIdTag.size()) + ", " + std::to_string(s.id) + " bytes, gap " +
+                   std::to_string(s.middle + gapAround) + ", creation text " + std::to_string(s.creation) + " bytes");
+      const relay::ListingLine classified = relay::classifyLine(line);
+      ASSERT_EQ(classified.kind, relay::LineKind::Session);
+      ASSERT_EQ(classified.entry.callId, id);
+      ASSERT_EQ(classified.entry.createdUnix, 7);
+      ClassifiedLines kept;
+      kept.add(line, classified);
+      const bool held = s.before + callIdTag.size() <= 255 && s.id <= 255 && s.middle + gapAround <= 255 &&
+                        s.creation <= 127;
+      EXPECT_EQ(expectReadBackAsClassified({line}, kept), held ? 0U : 1U);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST(PrePass, KeepsTheLinesAfterTheCurrentOneAndCollectsFreshIdsFromAll) {
   const std::string listing = "callid: early | created: 5000\ncallid: old | created: 1\n"
                               "No sessions on this media relay.\ncallid: late | created: 5000\n";

@@ -1,9 +1,12 @@
 #include "app/sweep.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -420,6 +423,105 @@ TEST(SweepRun, EveryLineBeforeATerminationIsWrittenBeforeTheToolRuns) {
   EXPECT_EQ(lastLineAtTermination,
             (std::vector<std::string>{"CallID old-1" + kStaleText + "\n", "CallID old-2" + kStaleText + "\n"}));
   EXPECT_EQ(lines.size(), 8U);  // and the summary line last
+}
+
+// A sweep killed after a termination must have logged it, however long the
+// rest of the walk takes: the line cannot wait for the next one written.
+// The moment the walk reads on past the terminated line is made visible:
+// the relay fake takes the rest of the listing from the sweep's reach while
+// it terminates, and the walk's first touch of it stops in a handler that
+// notes whether the line has reached the sink, and gives the bytes back.
+namespace at_once {
+
+volatile std::sig_atomic_t terminatedWritten = 0;
+volatile std::sig_atomic_t readsOn = 0;          // touches of the rest after the termination
+volatile std::sig_atomic_t writtenAtRead = 0;    // terminatedWritten at the first one
+char* restBegin = nullptr;
+std::size_t restSize = 0;
+struct sigaction previous {};
+
+void onFault(int, siginfo_t* info, void*) {
+  char* const at = static_cast<char*>(info->si_addr);
+  if (at < restBegin || at >= restBegin + restSize) {
+    // Not ours: the fault comes again and is handled as it would have been
+    // without us.
+    sigaction(SIGSEGV, &previous, nullptr);
+    return;
+  }
+  if (readsOn == 0) writtenAtRead = terminatedWritten;
+  readsOn = readsOn + 1;
+  mprotect(restBegin, restSize, PROT_READ);
+}
+
+}  // namespace at_once
+
+TEST(SweepRun, ATerminationIsWrittenBeforeTheWalkReadsOn) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // After the termination, a long run of lines that write nothing and a
+  // fresh session whose line waits for the end.
+  const std::string listing = relayLine("old-1", kStale) + std::string(std::size_t{256} << 10, '\n') +
+                              relayLine("late", kFresh);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const char* listingAt = nullptr;
+  std::vector<std::string> lines;
+  const RelayControl control{
+      [&] {
+        relay::OutputBuffer out;
+        std::memcpy(out.reserveTail(listing.size()).data(), listing.data(), listing.size());
+        out.commit(listing.size());
+        listingAt = out.view().data();  // the buffer moves with its mapping
+        return relay::Result<relay::OutputBuffer>(std::move(out));
+      },
+      [&](std::string_view) {
+        // Whole pages from a page past the terminated line on, far past
+        // what the walk may have read ahead, to the end of the listing.
+        const auto begin = reinterpret_cast<std::uintptr_t>(listingAt) + listing.find('\n') + page;
+        const auto end = reinterpret_cast<std::uintptr_t>(listingAt) + listing.size();
+        at_once::restBegin = reinterpret_cast<char*>((begin + page - 1) / page * page);
+        at_once::restSize = (end + page - 1) / page * page - reinterpret_cast<std::uintptr_t>(at_once::restBegin);
+        EXPECT_EQ(mprotect(at_once::restBegin, at_once::restSize, PROT_NONE), 0) << std::strerror(errno);
+        return relay::success();
+      }};
+  at_once::terminatedWritten = 0;
+  at_once::readsOn = 0;
+  at_once::writtenAtRead = 0;
+  struct sigaction action {};
+  action.sa_sigaction = at_once::onFault;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGSEGV, &action, &at_once::previous), 0);
+  const int status = Sweep({}, control,
+                           [&lines](std::string_view line) {
+                             lines.emplace_back(line.substr(20));
+                             if (line.ends_with("CallID: old-1 terminated.\n")) at_once::terminatedWritten = 1;
+                           },
+                           heldClock)
+                         .run();
+  sigaction(SIGSEGV, &at_once::previous, nullptr);
+  EXPECT_EQ(status, 0);
+  // The lines up to the last session's; what a run writes at its end is
+  // not this test's concern.
+  ASSERT_GE(lines.size(), 4U);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
+            (Lines{kAnnounce + "\n", "CallID old-1" + kStaleText + "\n", "CallID: old-1 terminated.\n",
+                   "CallID late" + kFreshText + "\n"}));
+  ASSERT_EQ(at_once::readsOn, 1) << "the walk never read the rest of the listing after the termination";
+  EXPECT_EQ(at_once::writtenAtRead, 1) << "the termination's line was not written before the walk read on";
+}
+
+// The lines after the first stale one are read back from what the pass over
+// the listing kept of them. This live line's 140-byte id holds digits where
+// a 12-byte id's creation field would stand: read back with a wrong size,
+// the line would be a stale "victim-call1" created at 1.
+TEST(SweepRun, AKeptLineOfALongIdIsReadBackWhole) {
+  const std::string id = "victim-call1" + std::string(19, '-') + "0000000001" + std::string(99, '-');
+  const Outcome out =
+      sweep(relayLine("old-1", kStale) + relay::testing::sessionLine(relay::testing::ListingForm::Relay12, id, kFresh) + "\n");
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.relay.terminated, std::vector<std::string>{"old-1"});
+  ASSERT_GE(out.messages.size(), 4U);
+  EXPECT_EQ(out.messages[3], "CallID " + id + kFreshText);
 }
 
 }  // namespace

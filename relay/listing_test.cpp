@@ -449,6 +449,60 @@ TEST_P(ListingFormTest, CallIdPaddingOfEveryWidth) {
   }
 }
 
+TEST_P(ListingFormTest, BytesThatDifferFromATagOrABarOnlyInTheHighBitAreNoMatch) {
+  // Each session line here is read as one; with one byte of a tag or a bar
+  // given its high bit (a bar becomes 0xFC, a blank 0xA0, 'c' 0xE3) it must
+  // be read as the pattern reads it, which compares bytes whole. A bar ends
+  // the creation value within the few words that are tested in place, so a
+  // bar is moved across all of them; padding on either side moves every
+  // byte across the edges of the scans' steps.
+  struct Flip {
+    std::string line;
+    std::size_t at;  // the byte given its high bit
+  };
+  std::vector<Flip> flips;
+  const std::string plain = line("<I>a | <C>5");
+  const std::size_t idTag = testing::callIdTagOf(form()).size();
+  const std::size_t createdTag = testing::createdTagOf(form()).size();
+  // Every byte of both tags, the blank and the bar after the call id.
+  for (std::size_t at = 0; at < plain.size() - 1; ++at) {
+    if (at != idTag) flips.push_back({plain, at});
+  }
+  for (std::size_t digits = 1; digits <= 40; ++digits) {
+    const std::string value = std::string(digits - 1, '0') + "5";
+    flips.push_back({line("<I>a | <C>" + value + " | x"), idTag + 4 + createdTag + digits + 1});
+  }
+  // The bar that makes the last creation tag unusable.
+  const std::string unusable = line("<I>a | <C>5 | <C>|");
+  flips.push_back({unusable, unusable.size() - 1});
+  for (const Flip& flip : flips) {
+    ASSERT_EQ(classifyLine(flip.line).kind, LineKind::Session) << text::quoteText(flip.line);
+    std::string flipped = flip.line;
+    flipped[flip.at] = static_cast<char>(static_cast<unsigned char>(flipped[flip.at]) | 0x80);
+    for (std::size_t before = 0; before < 20; ++before)
+      for (const std::size_t after : {0UL, 1UL, 8UL, 16UL, 33UL}) {
+        expectAsReference(std::string(before, 'x') + flipped + std::string(after, 'x'));
+        if (HasFatalFailure()) return;
+      }
+  }
+  // What the pattern makes of the first places of the value's bar.
+  expectLine(line("<I>a | <C>5\xfc x"), bad(R"(parseInt: parsing "5\xfc x": invalid syntax)"), name("bar"));
+  expectLine(line("<I>a | <C>5 | <C>\xfc"), bad(R"(parseInt: parsing "\xfc": invalid syntax)"), name("last tag"));
+}
+
+TEST_P(ListingFormTest, TheShortestSessionLinesAtTheEndOfALine) {
+  // Nothing after the value: the scans' bounds on where a tag can still
+  // fit are met exactly. Every length of text before, so that the line's
+  // end meets every place in the scans' steps.
+  for (const std::string& shortest : {line("<I>x |<C>1"), line("<I>x | <C>1")}) {
+    for (std::size_t before = 0; before <= 40; ++before)
+      for (const char filler : {'x', ' ', '|'}) {
+        const std::string whole = std::string(before, filler) + shortest;
+        expectLine(whole, session("x", 1), name(text::quoteText(whole)));
+      }
+  }
+}
+
 TEST_P(ListingFormTest, HostileMultiMegabyteLines) {
   constexpr std::size_t kBytes = 3'000'000;  // each line is at least this long
   const auto atLeast = [&](std::string_view piece) { return repeat(piece, kBytes / piece.size() + 1); };

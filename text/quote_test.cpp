@@ -95,17 +95,24 @@ TEST(ShownTest, EscapesOnlyControlsAndInvalidBytes) {
 
 TEST(ShownTest, FindsAControlAtEveryPlaceOfIdsOfEverySize) {
   // The wide steps and the overlapping last one must leave no byte unseen,
-  // whatever the size; an id with nothing to escape is the same view.
-  for (std::size_t size = 1; size <= 50; ++size) {
+  // whatever the size, and each step must know every byte that needs
+  // escaping, the edges of the plain range most of all; an id with nothing
+  // to escape is the same view. Sizes past four steps of sixteen.
+  std::string escapes;
+  for (int byte = 0x00; byte <= 0x1F; ++byte) escapes += static_cast<char>(byte);
+  escapes += "\x7f\xff";
+  for (std::size_t size = 1; size <= 70; ++size) {
     const std::string plain(size, 'a');
     std::string buffer;
     EXPECT_EQ(shownText(plain, buffer).data(), plain.data()) << size;
     for (std::size_t at = 0; at < size; ++at) {
-      for (char control : {'\x01', '\x7f', '\xff'}) {
+      for (const char control : escapes) {
         std::string id = plain;
         id[at] = control;
-        const std::string_view shown = shownText(id, buffer);
-        EXPECT_EQ(shown.size(), size + 3) << size << " at " << at;
+        const char hex[] = {'\\', 'x', "0123456789abcdef"[static_cast<unsigned char>(control) >> 4],
+                            "0123456789abcdef"[control & 0xF]};
+        const std::string want = plain.substr(0, at) + std::string(hex, 4) + plain.substr(at + 1);
+        EXPECT_EQ(shownText(id, buffer), want) << size << " at " << at;
       }
     }
   }
