@@ -114,7 +114,7 @@ sh "$here/man_page_test.sh" "$page" >/dev/null || fail "the installed manual pag
 
 # The units as systemd reads them once installed; verify also runs man for
 # their Documentation= pages and checks that ExecStart= is executable.
-units=/usr/lib/systemd/system
+units=/lib/systemd/system
 if verify=$(systemd-analyze verify "$units/relay-sweep.service" "$units/relay-sweep.timer" 2>&1); then
     [ -z "$verify" ] || fail "systemd-analyze verify warns: $verify"
 else
