@@ -73,7 +73,7 @@ inside autopkgtest --ignore-restrictions=isolation-container \
 status=$?
 cat "$work/autopkgtest.log"
 [ "$status" -eq 0 ] || fail "autopkgtest exits with $status"
-summary=$(sed -n '/^@@@@@@@@@@@@@@@@@@@@ summary$/,$p' "$work/autopkgtest.log" | sed 1d)
+summary=$(sed -n '/: @@@@@@@@@@@@@@@@@@@@ summary$/,/^autopkgtest \[/p' "$work/autopkgtest.log" | grep -v '^autopkgtest \[')
 for test in sweep service; do
     printf '%s\n' "$summary" | grep -q "^$test  *PASS\$" || fail "the test $test did not pass: $(printf '%s\n' "$summary" | grep "^$test " || echo 'not run')"
 done
