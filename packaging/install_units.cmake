@@ -1,8 +1,8 @@
 # Run at install time, from the install rules of packaging/: installs
 # relay-sweep.service, naming the binary and the default file where this
 # install puts them, and the default file itself. The configure's prefix does
-# not decide these: CPack installs with /usr whatever it was, and
-# cmake --install --prefix may choose another. Expects, from the rules:
+# not decide these: cmake --install --prefix may choose another. Expects,
+# from the rules:
 #   RELAY_SWEEP_BINDIR      CMAKE_INSTALL_BINDIR as configured
 #   RELAY_SWEEP_SYSCONFDIR  CMAKE_INSTALL_SYSCONFDIR as configured
 #   RELAY_SWEEP_SOURCE_DIR  packaging/ in the source tree

@@ -1,28 +1,30 @@
 #!/bin/sh
-# Debian's own checks of a binary package: lintian reports no error and no
-# warning. The package carries no overrides; one that is ever needed goes
-# into the package's lintian overrides with a one-line reason above it.
-#   sh lintian_test.sh relay-sweep_VERSION_ARCH.deb
+# Debian's own checks of the packages: lintian reports no error and no
+# warning on the source package and the binary packages that a .changes
+# lists. An override that is ever needed goes into debian/source/
+# lintian-overrides or debian/relay-sweep.lintian-overrides, with a one-line
+# reason above it.
+#   sh lintian_test.sh relay-sweep_VERSION_ARCH.changes
 set -u
 
-deb=$1
+changes=$1
 if ! command -v lintian >/dev/null; then
     echo "FAIL: lintian is not installed (apt-get install lintian)"
     exit 1
 fi
-if [ ! -f "$deb" ]; then
-    echo "FAIL: no package at $deb"
+if [ ! -f "$changes" ]; then
+    echo "FAIL: no .changes at $changes"
     exit 1
 fi
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 # Informational tags are shown for the reader; only errors and warnings
 # fail, each printed however often it recurs.
-lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$report" 2>&1
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$changes" >"$report" 2>&1
 status=$?
 grep -v '^running with root privileges is not recommended!$' "$report"
 if [ "$status" -ne 0 ]; then
-    echo "FAIL: lintian exits with $status on $deb"
+    echo "FAIL: lintian exits with $status on $changes"
     exit 1
 fi
-echo "lintian: no error and no warning on $deb"
+echo "lintian: no error and no warning on $changes"

@@ -28,7 +28,8 @@ dpkg-deb -e "$deb" "$work/control" || exit 1
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project is $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 [ "$(field Recommends)" = rtpengine-utils ] || fail "Recommends is '$(field Recommends)'"
-[ "$(field Section)" = admin ] || fail "Section is '$(field Section)'"
+[ "$(field Suggests)" = prometheus-node-exporter ] || fail "Suggests is '$(field Suggests)'"
+[ "$(field Section)" = net ] || fail "Section is '$(field Section)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 
 # Depends names the package of every shared library that the binary loads,
@@ -59,8 +60,8 @@ done <"$work/libraries"
 # The file list, with owners and modes.
 listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
 expected="-rw-r--r-- root/root ./etc/default/relay-sweep
--rw-r--r-- root/root ./usr/lib/systemd/system/relay-sweep.service
--rw-r--r-- root/root ./usr/lib/systemd/system/relay-sweep.timer
+-rw-r--r-- root/root ./lib/systemd/system/relay-sweep.service
+-rw-r--r-- root/root ./lib/systemd/system/relay-sweep.timer
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/relay-sweep
 -rw-r--r-- root/root ./usr/share/doc/relay-sweep/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/relay-sweep/copyright
@@ -115,7 +116,7 @@ sed -n '/^Permission is hereby granted/,$p' "$here/../../LICENSE" | cmp -s - "$w
 # The units name files that the package itself installs: the program that
 # ExecStart= runs and the file that EnvironmentFile= reads. (systemd-analyze
 # verify needs them installed: see package_install_test.sh.)
-units=$root/usr/lib/systemd/system
+units=$root/lib/systemd/system
 unit_path() {
     sed -n "s/^$1=-\{0,1\}\([^ ]*\).*/\1/p" "$units/relay-sweep.service"
 }

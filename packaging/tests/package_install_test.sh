@@ -114,7 +114,7 @@ sh "$here/man_page_test.sh" "$page" >/dev/null || fail "the installed manual pag
 
 # The units as systemd reads them once installed; verify also runs man for
 # their Documentation= pages and checks that ExecStart= is executable.
-units=/usr/lib/systemd/system
+units=/lib/systemd/system
 if verify=$(systemd-analyze verify "$units/relay-sweep.service" "$units/relay-sweep.timer" 2>&1); then
     [ -z "$verify" ] || fail "systemd-analyze verify warns: $verify"
 else
@@ -133,11 +133,11 @@ else
     echo "NOTE: bash-completion is not installed; its loading is not checked"
 fi
 
-# The timer's state, as README describes it: an upgrade
-# keeps it enabled; removal disables it and keeps the operator's default
-# file; a reinstall after removal leaves it disabled; purging takes the
-# default file and every record of the timer. The default file is a
-# conffile: an operator's change survives the upgrade.
+# The timer's state, as README describes it: an upgrade keeps it enabled;
+# removal takes its unit and keeps, as configuration, the operator's default
+# file and the timer's enablement, which a reinstall after removal finds
+# again; purging takes the default file and every record of the timer. The
+# default file is a conffile: an operator's change survives the upgrade.
 dpkg-query -W -f='${Conffiles}\n' relay-sweep | grep -q '^ /etc/default/relay-sweep ' ||
     fail "/etc/default/relay-sweep is not a conffile"
 sed -i 's/^RELAY_SWEEP_ARGS=.*/RELAY_SWEEP_ARGS="-t 6"/' /etc/default/relay-sweep
@@ -158,7 +158,7 @@ remove() {
     fi
     [ "$(state)" = config-files ] || fail "after dpkg -r, relay-sweep is in state '$(state)'"
     [ ! -e /usr/bin/relay-sweep ] || fail "dpkg -r left /usr/bin/relay-sweep"
-    [ ! -L "$wants" ] || fail "dpkg -r left the timer enabled ($wants)"
+    [ ! -e /lib/systemd/system/relay-sweep.timer ] || fail "dpkg -r left the timer's unit"
     grep -qx 'RELAY_SWEEP_ARGS="-t 6"' /etc/default/relay-sweep || fail "dpkg -r did not keep /etc/default/relay-sweep"
 }
 remove
@@ -166,7 +166,7 @@ if ! dpkg -i "$deb" </dev/null >"$work/after-remove.log" 2>&1; then
     fail "installing the package after its removal failed:"
     cat "$work/after-remove.log"
 fi
-[ ! -L "$wants" ] || fail "installing the package after its removal enabled the timer again"
+[ -L "$wants" ] || fail "installing the package after its removal lost the timer's enablement"
 remove
 
 if ! dpkg --purge relay-sweep </dev/null >"$work/purge.log" 2>&1; then
@@ -174,9 +174,9 @@ if ! dpkg --purge relay-sweep </dev/null >"$work/purge.log" 2>&1; then
     cat "$work/purge.log"
 fi
 [ "$(state)" = not-installed ] || [ -z "$(state)" ] || fail "after dpkg --purge, relay-sweep is in state '$(state)'"
-for record in /var/lib/systemd/deb-systemd-helper-enabled/relay-sweep.timer.dsh-also \
+for record in "$wants" /var/lib/systemd/deb-systemd-helper-enabled/relay-sweep.timer.dsh-also \
     /var/lib/systemd/deb-systemd-helper-enabled/timers.target.wants/relay-sweep.timer; do
-    [ ! -e "$record" ] || fail "dpkg --purge left the record $record"
+    [ ! -e "$record" ] && [ ! -L "$record" ] || fail "dpkg --purge left the record $record"
 done
 while read -r path; do
     [ ! -e "$path" ] || fail "dpkg --purge left $path"

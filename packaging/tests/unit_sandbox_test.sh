@@ -40,20 +40,10 @@ fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
-nspawn=
+. "$here/container.sh"
 finish() {
     trap - EXIT HUP INT TERM
-    if [ -n "$nspawn" ]; then
-        # nspawn shuts the container down on SIGTERM; its mounts go with it.
-        kill -TERM "$nspawn" 2>/dev/null
-        i=0
-        while kill -0 "$nspawn" 2>/dev/null && [ "$i" -lt 60 ]; do
-            sleep 0.5
-            i=$((i + 1))
-        done
-        kill -KILL "$nspawn" 2>/dev/null
-        wait "$nspawn" 2>/dev/null
-    fi
+    container_stop
     if [ "$failures" -gt 0 ] && [ -s "$work/nspawn.log" ]; then
         echo "--- systemd-nspawn said:"
         cat "$work/nspawn.log"
@@ -69,48 +59,8 @@ finish() {
 trap finish EXIT
 trap 'fail "interrupted"; exit 1' HUP INT TERM
 
-# The container's root: this root, read-only beneath a tmpfs that takes
-# every change, in a mount namespace that ends with the container.
-cat >"$work/boot.sh" <<'BOOT'
-set -e
-ns=$1
-mount -t tmpfs tmpfs "$ns"
-mkdir "$ns/lower" "$ns/upper" "$ns/work" "$ns/root"
-mount --bind / "$ns/lower"
-mount -t overlay overlay -o "lowerdir=$ns/lower,upperdir=$ns/upper,workdir=$ns/work" "$ns/root"
-mkdir -p "$ns/root/srv/relay-sweep-test"
-cp "$2" "$3" "$ns/root/srv/relay-sweep-test/"
-systemd-id128 new >"$ns/root/etc/machine-id"
-exec systemd-nspawn --quiet --directory="$ns/root" --boot --console=passive \
-    --private-network --register=no --keep-unit --link-journal=no
-BOOT
-mkdir "$work/ns"
-unshare --mount --propagation private sh "$work/boot.sh" "$work/ns" "$deb" "$here/ng_offer.pl" \
-    >"$work/nspawn.log" 2>&1 &
-nspawn=$!
-
-# nspawn's first child only sets the container up and exits; the leader
-# is the child that stays, the container's systemd.
-inside() { nsenter --target "$leader" --all -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
-leader=
-booted=
-i=0
-while [ "$i" -lt 90 ] && kill -0 "$nspawn" 2>/dev/null; do
-    leader=$(ps -o pid= --ppid "$nspawn" | head -n 1 | tr -d ' ')
-    if [ -n "$leader" ]; then
-        booted=$(inside systemctl is-system-running 2>/dev/null)
-        case $booted in running | degraded) break ;; esac
-    fi
-    sleep 1
-    i=$((i + 1))
-done
-case $booted in
-    running | degraded) ;;
-    *)
-        fail "systemd in the container did not finish booting (${booted:-no answer})"
-        exit 1
-        ;;
-esac
+# A network namespace of the container's own.
+container_boot "$work" --private-network "$deb" "$here/ng_offer.pl" || { failures=$((failures + 1)); exit 1; }
 
 # The container's network has loopback alone, on which "interface = any"
 # finds nothing; the relay's own unit runs unchanged otherwise.
@@ -289,11 +239,11 @@ sessions=50
 stale=$((sessions / 5))
 fresh=$((sessions - stale))
 listing "$sessions"
-textfiles() { ls -A "/proc/$leader/root${metrics%/*}" | LC_ALL=C sort; }
+textfiles() { ls -A "/proc/$container_leader/root${metrics%/*}" | LC_ALL=C sort; }
 textfiles >"$work/textfiles.before"
 run_lines || { fail "the run with -metrics-file failed:"; cat "$work/run"; }
 # The exporter reads the file as its own user.
-mode=$(stat -c %a "/proc/$leader/root$metrics" 2>&1)
+mode=$(stat -c %a "/proc/$container_leader/root$metrics" 2>&1)
 [ "$mode" = 644 ] || fail "the metrics file: $mode"
 # Nothing but the file itself is left behind.
 left=$(textfiles | LC_ALL=C comm -13 "$work/textfiles.before" - | grep -vxF "${metrics##*/}")
@@ -320,12 +270,14 @@ if [ "$missing" -ne 0 ]; then
     grep '^node_textfile\|^relay_sweep' "$work/metrics"
 fi
 
-# The timer runs once enabled; removing the package stops and disables it.
+# The timer runs once enabled; removing the package stops it, and purging
+# it takes the timer's enablement.
 inside systemctl enable --now relay-sweep.timer >/dev/null 2>&1 || fail "the timer could not be enabled"
 [ "$(inside systemctl is-active relay-sweep.timer)" = active ] || fail "the enabled timer is not active"
 inside systemctl list-timers --no-pager relay-sweep.timer | grep -q 'relay-sweep.service' ||
     fail "the timer schedules no run"
 inside dpkg -r relay-sweep </dev/null >"$work/remove.log" 2>&1 || { fail "dpkg -r failed:"; cat "$work/remove.log"; }
 [ "$(inside systemctl is-active relay-sweep.timer)" != active ] || fail "after dpkg -r the timer is still active"
-[ ! -L "/proc/$leader/root/etc/systemd/system/timers.target.wants/relay-sweep.timer" ] ||
-    fail "after dpkg -r the timer is still enabled"
+inside dpkg --purge relay-sweep </dev/null >"$work/purge.log" 2>&1 || { fail "dpkg --purge failed:"; cat "$work/purge.log"; }
+[ ! -L "/proc/$container_leader/root/etc/systemd/system/timers.target.wants/relay-sweep.timer" ] ||
+    fail "after dpkg --purge the timer is still enabled"

@@ -10,9 +10,11 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libutf8proc-dev scdoc)
 # The dev build also builds the benchmarks, so that they keep compiling;
 # prometheus brings promtool, which checks the metrics text.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev faketime tzdata rtpengine-daemon rtpengine-utils prometheus)
-# The package tests: dpkg-shlibdeps and CPack, lintian, the manual page checks, the
-# units' verification, completion, and the sandbox test in a container.
-PACKAGE_PACKAGES=(dpkg-dev file lintian groff-base man-db bsdextrautils systemd bash-completion systemd-container)
+# The package tests: dpkg-buildpackage with debhelper (scripts/package
+# installs the rest of debian/control's Build-Depends), lintian, the manual
+# page checks, the units' verification, completion, the sandbox test in a
+# container, and autopkgtest, which runs debian/tests in one.
+PACKAGE_PACKAGES=(dpkg-dev build-essential debhelper file lintian groff-base man-db bsdextrautils systemd bash-completion systemd-container autopkgtest)
 # The container test reads the run's figures from Debian's node exporter. On a
 # host booted with systemd its installation starts an exporter there too.
 PACKAGE_PACKAGES+=(prometheus-node-exporter)

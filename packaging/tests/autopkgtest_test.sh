@@ -1,0 +1,79 @@
+#!/bin/sh
+# Runs the package's autopkgtests (debian/tests) on the built packages in a
+# throwaway container booted with systemd (container.sh), with the null
+# virtualisation server inside it: the container is the testbed, so
+# installing the package and its test dependencies there leaves this
+# machine as it was. Every test must pass; none may be skipped, because the
+# testbed is booted with systemd.
+#   sh autopkgtest_test.sh relay-sweep_VERSION_ARCH.changes
+# The .changes must be a source and binary upload (scripts/package
+# --source). Needs root, systemd-nspawn and autopkgtest; skipped without.
+set -u
+
+changes=$(readlink -f "$1")
+here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
+command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
+command -v autopkgtest >/dev/null || skip "autopkgtest is not installed"
+if [ ! -f "$changes" ]; then
+    echo "FAIL: no .changes at $1"
+    exit 1
+fi
+
+work=$(mktemp -d)
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+. "$here/container.sh"
+finish() {
+    trap - EXIT HUP INT TERM
+    container_stop
+    if [ "$failures" -gt 0 ] && [ -s "$work/nspawn.log" ]; then
+        echo "--- systemd-nspawn said:"
+        cat "$work/nspawn.log"
+    fi
+    rm -rf "$work"
+    if [ "$failures" -gt 0 ]; then
+        echo "$failures check(s) of the autopkgtest run failed"
+        exit 1
+    fi
+    echo "autopkgtest: all tests passed"
+    exit 0
+}
+trap finish EXIT
+trap 'fail "interrupted"; exit 1' HUP INT TERM
+
+# The .changes and every file that it lists.
+mkdir "$work/upload"
+dir=$(dirname "$changes")
+files=$(awk '/^Files:/ { files = 1; next } /^[^ ]/ { files = 0 } files && NF == 5 { print $5 }' "$changes")
+case $files in
+    *.dsc*) ;;
+    *) fail "$changes lists no source package (build with scripts/package --source)"; exit 1 ;;
+esac
+for file in $files; do
+    cp "$dir/$file" "$work/upload/" || { fail "$changes lists $file, which is not in $dir"; exit 1; }
+done
+cp "$changes" "$work/upload/"
+
+# The container keeps this machine's network: apt in the testbed reaches
+# the archive if a test dependency is not installed here.
+container_boot "$work" "$work/upload" || { failures=$((failures + 1)); exit 1; }
+
+# The testbed is a container that is thrown away, which is all that
+# isolation-container asks; the null server cannot know it.
+inside autopkgtest --ignore-restrictions=isolation-container \
+    "/srv/relay-sweep-test/upload/$(basename "$changes")" -- null >"$work/autopkgtest.log" 2>&1
+status=$?
+cat "$work/autopkgtest.log"
+[ "$status" -eq 0 ] || fail "autopkgtest exits with $status"
+summary=$(sed -n '/: @@@@@@@@@@@@@@@@@@@@ summary$/,/^autopkgtest \[/p' "$work/autopkgtest.log" | grep -v '^autopkgtest \[')
+for test in sweep service; do
+    printf '%s\n' "$summary" | grep -q "^$test  *PASS\$" || fail "the test $test did not pass: $(printf '%s\n' "$summary" | grep "^$test " || echo 'not run')"
+done

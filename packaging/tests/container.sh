@@ -1,0 +1,76 @@
+# A throwaway container booted with systemd, sourced by the tests that need
+# one:
+#   . packaging/tests/container.sh
+#   container_boot WORK [--private-network] FILE...   # FILEs appear in /srv/relay-sweep-test
+#   inside COMMAND...                                  # runs COMMAND in the container
+#   container_stop
+# The container's root is this machine's root, read-only beneath a tmpfs
+# that takes every change, in a mount namespace that ends with the
+# container: nothing outside it changes. container_boot returns once
+# systemd inside has finished booting (running or degraded), non-zero with
+# the reason on standard output otherwise; systemd-nspawn's output is in
+# WORK/nspawn.log. Needs root and systemd-nspawn (package systemd-container).
+
+container_pid= container_leader=
+
+container_boot() {
+    container_work=$1
+    shift
+    network=
+    if [ "${1:-}" = --private-network ]; then
+        network=--private-network
+        shift
+    fi
+    cat >"$container_work/boot.sh" <<'BOOT'
+set -e
+ns=$1 network=$2
+shift 2
+mount -t tmpfs tmpfs "$ns"
+mkdir "$ns/lower" "$ns/upper" "$ns/work" "$ns/root"
+mount --bind / "$ns/lower"
+mount -t overlay overlay -o "lowerdir=$ns/lower,upperdir=$ns/upper,workdir=$ns/work" "$ns/root"
+mkdir -p "$ns/root/srv/relay-sweep-test"
+cp -R "$@" "$ns/root/srv/relay-sweep-test/"
+systemd-id128 new >"$ns/root/etc/machine-id"
+exec systemd-nspawn --quiet --directory="$ns/root" --boot --console=passive \
+    $network --register=no --keep-unit --link-journal=no
+BOOT
+    mkdir "$container_work/ns"
+    unshare --mount --propagation private sh "$container_work/boot.sh" "$container_work/ns" "$network" "$@" \
+        >"$container_work/nspawn.log" 2>&1 &
+    container_pid=$!
+
+    # nspawn's first child only sets the container up and exits; the leader
+    # is the child that stays, the container's systemd.
+    booted=
+    i=0
+    while [ "$i" -lt 90 ] && kill -0 "$container_pid" 2>/dev/null; do
+        container_leader=$(ps -o pid= --ppid "$container_pid" | head -n 1 | tr -d ' ')
+        if [ -n "$container_leader" ]; then
+            booted=$(inside systemctl is-system-running 2>/dev/null)
+            case $booted in running | degraded) return 0 ;; esac
+        fi
+        sleep 1
+        i=$((i + 1))
+    done
+    echo "FAIL: systemd in the container did not finish booting (${booted:-no answer})"
+    return 1
+}
+
+inside() {
+    nsenter --target "$container_leader" --all -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
+}
+
+container_stop() {
+    [ -n "$container_pid" ] || return 0
+    # nspawn shuts the container down on SIGTERM; its mounts go with it.
+    kill -TERM "$container_pid" 2>/dev/null
+    i=0
+    while kill -0 "$container_pid" 2>/dev/null && [ "$i" -lt 60 ]; do
+        sleep 0.5
+        i=$((i + 1))
+    done
+    kill -KILL "$container_pid" 2>/dev/null
+    wait "$container_pid" 2>/dev/null
+    container_pid=
+}
