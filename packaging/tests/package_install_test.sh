@@ -104,7 +104,7 @@ fi
 status=$?
 [ "$status" -eq 0 ] || fail "relay-sweep -h exits with $status"
 [ ! -s "$work/stdout" ] || fail "relay-sweep -h writes to standard output"
-printf 'Usage of relay-sweep:\n  -d\tDry run. No sessions will be terminated.\n  -t uint\n    \tTimeout in hours (default 2)\n' >"$work/usage"
+printf 'Usage of relay-sweep:\n  -d\tDry run. No sessions will be terminated.\n  -metrics-file path\n    \tWrite the run'"'"'s figures to path, for Prometheus'"'"' textfile collector\n  -t uint\n    \tTimeout in hours (default 2)\n' >"$work/usage"
 cmp -s "$work/usage" "$work/stderr" || { fail "relay-sweep -h writes:"; cat "$work/stderr"; }
 
 # The manual page, where man finds it.
@@ -134,10 +134,10 @@ else
 fi
 
 # The timer's state, as README describes it: an upgrade keeps it enabled;
-# removal takes its unit and keeps, as configuration, the operator's default
-# file and the timer's enablement, which a reinstall after removal finds
-# again; purging takes the default file and every record of the timer. The
-# default file is a conffile: an operator's change survives the upgrade.
+# removal takes its unit, disables it and keeps the operator's default file;
+# a reinstall after removal leaves it disabled; purging takes the default
+# file and every record of the timer. The default file is a conffile: an
+# operator's change survives the upgrade.
 dpkg-query -W -f='${Conffiles}\n' relay-sweep | grep -q '^ /etc/default/relay-sweep ' ||
     fail "/etc/default/relay-sweep is not a conffile"
 sed -i 's/^RELAY_SWEEP_ARGS=.*/RELAY_SWEEP_ARGS="-t 6"/' /etc/default/relay-sweep
@@ -159,6 +159,7 @@ remove() {
     [ "$(state)" = config-files ] || fail "after dpkg -r, relay-sweep is in state '$(state)'"
     [ ! -e /usr/bin/relay-sweep ] || fail "dpkg -r left /usr/bin/relay-sweep"
     [ ! -e /lib/systemd/system/relay-sweep.timer ] || fail "dpkg -r left the timer's unit"
+    [ ! -L "$wants" ] || fail "dpkg -r left the timer enabled ($wants)"
     grep -qx 'RELAY_SWEEP_ARGS="-t 6"' /etc/default/relay-sweep || fail "dpkg -r did not keep /etc/default/relay-sweep"
 }
 remove
@@ -166,7 +167,7 @@ if ! dpkg -i "$deb" </dev/null >"$work/after-remove.log" 2>&1; then
     fail "installing the package after its removal failed:"
     cat "$work/after-remove.log"
 fi
-[ -L "$wants" ] || fail "installing the package after its removal lost the timer's enablement"
+[ ! -L "$wants" ] || fail "installing the package after its removal enabled the timer again"
 remove
 
 if ! dpkg --purge relay-sweep </dev/null >"$work/purge.log" 2>&1; then

@@ -270,14 +270,15 @@ if [ "$missing" -ne 0 ]; then
     grep '^node_textfile\|^relay_sweep' "$work/metrics"
 fi
 
-# The timer runs once enabled; removing the package stops it, and purging
-# it takes the timer's enablement.
+# The timer runs once enabled; removing the package stops and disables it.
 inside systemctl enable --now relay-sweep.timer >/dev/null 2>&1 || fail "the timer could not be enabled"
 [ "$(inside systemctl is-active relay-sweep.timer)" = active ] || fail "the enabled timer is not active"
 inside systemctl list-timers --no-pager relay-sweep.timer | grep -q 'relay-sweep.service' ||
     fail "the timer schedules no run"
 inside dpkg -r relay-sweep </dev/null >"$work/remove.log" 2>&1 || { fail "dpkg -r failed:"; cat "$work/remove.log"; }
 [ "$(inside systemctl is-active relay-sweep.timer)" != active ] || fail "after dpkg -r the timer is still active"
+[ ! -L "/proc/$container_leader/root/etc/systemd/system/timers.target.wants/relay-sweep.timer" ] ||
+    fail "after dpkg -r the timer is still enabled"
 inside dpkg --purge relay-sweep </dev/null >"$work/purge.log" 2>&1 || { fail "dpkg --purge failed:"; cat "$work/purge.log"; }
 [ ! -L "/proc/$container_leader/root/etc/systemd/system/timers.target.wants/relay-sweep.timer" ] ||
     fail "after dpkg --purge the timer is still enabled"
