@@ -24,30 +24,8 @@ if [ ! -f "$changes" ]; then
     exit 1
 fi
 
-work=$(mktemp -d)
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 . "$here/container.sh"
-finish() {
-    trap - EXIT HUP INT TERM
-    container_stop
-    if [ "$failures" -gt 0 ] && [ -s "$work/nspawn.log" ]; then
-        echo "--- systemd-nspawn said:"
-        cat "$work/nspawn.log"
-    fi
-    rm -rf "$work"
-    if [ "$failures" -gt 0 ]; then
-        echo "$failures check(s) of the autopkgtest run failed"
-        exit 1
-    fi
-    echo "autopkgtest: all tests passed"
-    exit 0
-}
-trap finish EXIT
-trap 'fail "interrupted"; exit 1' HUP INT TERM
+container_checks "autopkgtest run"
 
 # The .changes and every file that it lists.
 mkdir "$work/upload"

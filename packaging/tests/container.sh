@@ -4,6 +4,9 @@
 #   container_boot WORK [--private-network] FILE...   # FILEs appear in /srv/relay-sweep-test
 #   inside COMMAND...                                  # runs COMMAND in the container
 #   container_stop
+# or, for a test script, with its checks counted and the container stopped
+# however the script ends:
+#   container_checks "units in a container"   # $work, fail MESSAGE, the traps
 # The container's root is this machine's root, read-only beneath a tmpfs
 # that takes every change, in a mount namespace that ends with the
 # container: nothing outside it changes. container_boot returns once
@@ -12,6 +15,39 @@
 # WORK/nspawn.log. Needs root and systemd-nspawn (package systemd-container).
 
 container_pid= container_leader=
+
+# container_checks WHAT: $work, a fresh folder that goes at the end; fail,
+# which says what failed and counts it; and an end, at exit or on a signal,
+# that stops the container, shows what systemd-nspawn said after a failure,
+# and exits 1 after any failure and 0 otherwise, naming WHAT.
+container_checks() {
+    container_what=$1
+    work=$(mktemp -d)
+    failures=0
+    trap container_finish EXIT
+    trap 'fail "interrupted"; exit 1' HUP INT TERM
+}
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+container_finish() {
+    trap - EXIT HUP INT TERM
+    container_stop
+    if [ "$failures" -gt 0 ] && [ -s "$work/nspawn.log" ]; then
+        echo "--- systemd-nspawn said:"
+        cat "$work/nspawn.log"
+    fi
+    rm -rf "$work"
+    if [ "$failures" -gt 0 ]; then
+        echo "$failures check(s) of the $container_what failed"
+        exit 1
+    fi
+    echo "$container_what: all checks passed"
+    exit 0
+}
 
 container_boot() {
     container_work=$1

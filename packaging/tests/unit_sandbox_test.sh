@@ -34,30 +34,8 @@ if [ ! -f "$deb" ]; then
     exit 1
 fi
 
-work=$(mktemp -d)
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 . "$here/container.sh"
-finish() {
-    trap - EXIT HUP INT TERM
-    container_stop
-    if [ "$failures" -gt 0 ] && [ -s "$work/nspawn.log" ]; then
-        echo "--- systemd-nspawn said:"
-        cat "$work/nspawn.log"
-    fi
-    rm -rf "$work"
-    if [ "$failures" -gt 0 ]; then
-        echo "$failures check(s) of the units in a container failed"
-        exit 1
-    fi
-    echo "units in a container: all checks passed"
-    exit 0
-}
-trap finish EXIT
-trap 'fail "interrupted"; exit 1' HUP INT TERM
+container_checks "units in a container"
 
 # A network namespace of the container's own.
 container_boot "$work" --private-network "$deb" "$here/ng_offer.pl" || { failures=$((failures + 1)); exit 1; }
