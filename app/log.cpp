@@ -51,16 +51,19 @@ void appendLogPrefix(std::string& out, std::time_t now) {
   out.push_back(' ');
 }
 
-[[gnu::hot]] void writeStandardError(std::string_view data) {
+[[gnu::hot]] int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, data.data(), data.size());
+    const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;
+      return errno;
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
+  return 0;
 }
+
+[[gnu::hot]] void writeStandardError(std::string_view data) { static_cast<void>(writeAll(STDERR_FILENO, data)); }
 
 Log::Log() : Log(writeStandardError, readWallClock) {}
 

@@ -77,8 +77,12 @@ class Log {
   std::string odd_;              // a line whose prefix is not kPrefixSize long
 };
 
-// Writes all of `data` to standard error, retrying on EINTR and after short
-// writes. Errors are ignored: there is nowhere left to report them.
+// Writes all of `data` to `fd`, retrying on EINTR and after short writes.
+// Returns 0, or the errno of the write that failed.
+int writeAll(int fd, std::string_view data);
+
+// writeAll to standard error. Errors are ignored: there is nowhere left to
+// report them.
 void writeStandardError(std::string_view data);
 
 }  // namespace app

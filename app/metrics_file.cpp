@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/log.h"
 #include "text/quote.h"
 
 namespace app {
@@ -17,20 +18,26 @@ namespace {
 
 constexpr mode_t kFileMode = 0644;
 
-// The directory part of `path`, "." for a bare name, "/" for a file in the
-// root, and the last component; "a/b/" has the component "".
-std::pair<std::string, std::string> splitPath(const std::string& path) {
+// Where the last component of `path` starts; "a/b/" has the component "".
+std::size_t nameStart(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  return slash == std::string::npos ? 0 : slash + 1;
 }
 
+// The directory part of `path`: "." for a bare name, "/" for a file in the
+// root.
+std::string directoryOf(const std::string& path) {
+  const std::size_t start = nameStart(path);
+  if (start == 0) return ".";
+  return start == 1 ? "/" : path.substr(0, start - 1);
+}
+
+// ".NAME.XXXXXX" beside NAME, for mkostemp.
 std::string temporaryTemplate(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  std::string out = path.substr(0, nameStart);
+  const std::size_t start = nameStart(path);
+  std::string out = path.substr(0, start);
   out.push_back('.');
-  out.append(path, nameStart, std::string::npos);
+  out.append(path, start, std::string::npos);
   out.append(".XXXXXX");
   return out;
 }
@@ -40,7 +47,7 @@ relay::ToolError errorFor(std::string_view path, int errorNumber) { return {metr
 // Best effort, as the header says: a failure here leaves the new file in
 // place and complete.
 void flushDirectory(const std::string& path) {
-  const std::string directory = splitPath(path).first;
+  const std::string directory = directoryOf(path);
   int fd = -1;
   do {
     fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -118,14 +125,7 @@ relay::Status MetricsFile::failure(int errorNumber) {
 
 relay::Status MetricsFile::commit(std::string_view text) {
   if (!fd_) return errorFor(path_, EBADF);
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd_.get(), text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (const int error = writeAll(fd_.get(), text); error != 0) return failure(error);
   while (::fsync(fd_.get()) != 0) {
     if (errno != EINTR) return failure(errno);
   }
