@@ -114,7 +114,7 @@ void CliStandIn::serveConnection(int connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.push_back(command);
   }
-  if (command != kListCommand || !sendAll(connection, listing_)) return;
+  if (command == kListCommand && !sendAll(connection, listing_)) return;
   // Silent from here on, and open: the other end has to give up by itself.
   while (awaitReadable(connection)) {
     ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);

@@ -1,11 +1,12 @@
 // A stand-in for a relay's command-line port, for what the real relay does
-// not show on demand: a listing that stops inside a line. It listens on
-// loopback at a port the kernel picks and serves one connection at a time.
-// It reads the command line the control tool sends and records it; to
-// "list sessions all" it sends the listing it was given and then stays
-// silent without closing until the other end closes, so that only the
-// control tool's own receive timeout ends that run; any other command is
-// recorded and the connection closed without a reply.
+// not show on demand: a listing that stops inside a line, or a relay that
+// lists its sessions and then answers nothing more. It listens on loopback
+// at a port the kernel picks and serves one connection at a time. It reads
+// the command line the control tool sends and records it; to "list
+// sessions all" it sends the listing it was given, to any other command
+// (a termination) nothing. Either way it then stays silent without closing
+// until the other end closes, so that only the control tool's own receive
+// timeout ends that run.
 //
 //   CliStandIn standIn("callid: a | deletionmark: no | created:   17");
 //   ASSERT_TRUE(standIn.listening());

@@ -44,6 +44,8 @@ constexpr std::int64_t kOldAge = 3 * 3600;
 constexpr const char* kOldClock = "-3h";
 constexpr const char* kRefusalTail = " not terminated: the control tool would read it as a command for many sessions.";
 constexpr const char* kForgedTail = " not terminated: the listing also shows a fresh session with this call id.";
+constexpr const char* kNotFoundTail = " not terminated: the relay holds no call with this id.";
+constexpr const char* kUnconfirmedMark = " not confirmed as terminated: the relay answered: ";
 constexpr const char* kNoListing = "The control tool printed no listing: the relay did not answer.";
 constexpr const char* kListingFatal = "Error: rtpengine-ctl command not found";
 constexpr const char* kNotice = "No sessions on this media relay.";
@@ -125,6 +127,13 @@ Lines refusedLines(const std::string& id, const CreationTimes& created) {
   out.push_back("CallID " + id + kRefusalTail);
   return out;
 }
+// A stale session whose termination the relay answered with "Call Id not
+// found (ID)."; `shown` is the id as the listing shows it, `id` as offered.
+Lines notFoundLines(const std::string& shown, const std::string& id, const CreationTimes& created) {
+  Lines out = {"CallID " + shown + " created at " + creationText(created.at(id))};
+  out.push_back("CallID " + shown + kNotFoundTail);
+  return out;
+}
 
 // The relay lists its sessions in an order of its own, so the per-session
 // messages are matched as blocks: every block must appear whole and in one
@@ -166,6 +175,8 @@ std::string summaryOf(const std::vector<Lines>& blocks, bool dryRun) {
   int fresh = 0;
   int stale = 0;
   int ended = 0;
+  int notFound = 0;
+  int unconfirmed = 0;
   int refused = 0;
   for (const Lines& block : blocks) {
     if (block.front().rfind("CallID ", 0) != 0) continue;
@@ -174,17 +185,27 @@ std::string summaryOf(const std::vector<Lines>& blocks, bool dryRun) {
       continue;
     }
     ++stale;
-    ++(endsWith(block.back(), kRefusalTail) || endsWith(block.back(), kForgedTail) ? refused : ended);
+    if (endsWith(block.back(), kRefusalTail) || endsWith(block.back(), kForgedTail)) {
+      ++refused;
+    } else if (endsWith(block.back(), kNotFoundTail)) {
+      ++notFound;
+    } else if (block.back().find(kUnconfirmedMark) != std::string::npos) {
+      ++unconfirmed;
+    } else {
+      ++ended;
+    }
   }
-  return std::string(dryRun ? "Dry run done: " : "Sweep done: ") + std::to_string(fresh + stale) + " sessions, " +
-         std::to_string(fresh) + " fresh, " + std::to_string(stale) + " stale, " + std::to_string(ended) +
-         (dryRun ? " to terminate, " : " terminated, ") + std::to_string(refused) + " refused, 0 unreadable.";
+  std::string counts = std::to_string(fresh + stale) + " sessions, " + std::to_string(fresh) + " fresh, " +
+                       std::to_string(stale) + " stale, " + std::to_string(ended);
+  if (dryRun) return "Dry run done: " + counts + " to terminate, " + std::to_string(refused) + " refused, 0 unreadable.";
+  return "Sweep done: " + counts + " terminated, " + std::to_string(notFound) + " not found, " +
+         std::to_string(unconfirmed) + " unconfirmed, " + std::to_string(refused) + " refused, 0 unreadable.";
 }
 
 // A run that walked the whole listing: status 0, nothing on standard output
-// (the tool's own replies to a termination are dropped), nothing on standard
-// error but log lines, the announcement of `hours` first, then exactly
-// `blocks`, then the summary that counts them.
+// (the tool's answers to terminations are read, never passed on), nothing
+// on standard error but log lines, the announcement of `hours` first, then
+// exactly `blocks`, then the summary that counts them.
 void expectCompleteRun(const SweepRun& run, int hours, const std::vector<Lines>& blocks, bool dryRun = false) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.standardOutput, "");
@@ -194,6 +215,23 @@ void expectCompleteRun(const SweepRun& run, int hours, const std::vector<Lines>&
   EXPECT_EQ(messages.front(), "Timeout set to " + std::to_string(hours) + " hours.");
   EXPECT_EQ(messages.back(), summaryOf(blocks, dryRun));
   EXPECT_TRUE(consistsOfBlocks(Lines(messages.begin() + 1, messages.end() - 1), blocks));
+}
+
+// Each series of a metrics file ("name{labels} value" lines) checked
+// against its expected value; the rest of the file is not looked at.
+void expectSeries(const std::string& metricsText, const std::map<std::string, std::string>& expected) {
+  std::map<std::string, std::string> series;
+  for (std::size_t at = 0; at < metricsText.size();) {
+    std::size_t end = std::min(metricsText.find('\n', at), metricsText.size());
+    std::string line = metricsText.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t blank = line.rfind(' ');
+    if (blank != std::string::npos) series[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  for (const auto& [name, value] : expected) {
+    EXPECT_EQ(series[name], value) << name << " in the metrics file:\n" << metricsText;
+  }
 }
 
 Lines sorted(Lines lines) {
@@ -362,6 +400,95 @@ TEST_P(RealRelay, KeywordPrefixCallIdsAreRefusedAndFreshSessionsSurvive) {
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_NE(result.standardOutput.find("All calls terminated"), std::string::npos) << result.standardOutput;
   EXPECT_EQ(callsOnRelay(), Lines{});
+}
+
+// rtpengine-ctl trims the command it sends, and the listing pads call ids
+// on the left and the sweep trims them, so a call whose id has white space
+// at an end cannot be named to the relay: it answers "not found" and keeps
+// the call. The run says so of each, and counts as terminated only the
+// call the relay ended.
+TEST_P(RealRelay, CallsWithWhiteSpaceAtAnEndOfTheirIdAreNotFoundAndStay) {
+  ASSERT_TRUE(relay.start({.clock = kOldClock}));
+  // Each id as offered, and as the listing shows it.
+  const std::vector<std::pair<std::string, std::string>> unnameable = {
+      {"trail ", "trail"}, {" lead", "lead"}, {"cr\r", "cr"}};
+  const std::string plain = "plain";
+  Lines oldIds = {plain};
+  for (const auto& [id, shown] : unnameable) oldIds.push_back(id);
+  CreationTimes created;
+  ASSERT_TRUE(offer(oldIds, kOldAge, &created));
+
+  test::TempDir scratch;
+  SweepRun run = sweep({"-t", "1", "-metrics-file", scratch.file("sweep.prom")});
+  SCOPED_TRACE("standard error:\n" + run.standardError);
+  std::vector<Lines> blocks = {terminatedLines(plain, created)};
+  for (const auto& [id, shown] : unnameable) blocks.push_back(notFoundLines(shown, id, created));
+  expectCompleteRun(run, 1, blocks);
+  EXPECT_EQ(run.messages().back(),
+            "Sweep done: 4 sessions, 0 fresh, 4 stale, 1 terminated, 3 not found, 0 unconfirmed, 0 refused, "
+            "0 unreadable.");
+  expectSeries(scratch.readFile("sweep.prom"), {{"relay_sweep_last_run_success", "1"},
+                                                {"relay_sweep_stale_sessions{outcome=\"terminated\"}", "1"},
+                                                {"relay_sweep_stale_sessions{outcome=\"not_found\"}", "3"},
+                                                {"relay_sweep_stale_sessions{outcome=\"unconfirmed\"}", "0"}});
+  Lines kept;
+  for (const auto& [id, shown] : unnameable) kept.push_back(id);
+  EXPECT_EQ(callsOnRelay(), sorted(kept));
+
+  // Why: the relay's own answer to the id the sweep can send, byte for byte
+  // as the real tool prints it, on a relay that still holds the call.
+  for (const auto& [id, shown] : unnameable) {
+    test::ProcessResult answer = controlTool({"terminate", shown});
+    EXPECT_EQ(answer.exitStatus, 0) << answer.standardError;
+    EXPECT_EQ(answer.standardOutput, "\nCall Id not found (" + shown + ").\n\n");
+  }
+  EXPECT_EQ(callsOnRelay(), sorted(kept));
+}
+
+// A call that ends between the listing and its termination, here by a
+// second rtpengine-ctl run that terminates it just before the sweep's own:
+// the relay answers "not found", and the run says so and goes on to the
+// next call.
+TEST_P(RealRelay, ACallEndedByAnotherHandJustBeforeItsTerminationIsNotFound) {
+  ASSERT_TRUE(relay.start({.clock = kOldClock}));
+  const Lines oldIds = {"old-1", "old-2"};
+  const Lines newIds = {"new-1"};
+  CreationTimes created;
+  ASSERT_TRUE(offer(oldIds, kOldAge, &created));
+  ASSERT_TRUE(relay.setClock("+0"));
+  ASSERT_TRUE(offer(newIds, 0, &created));
+
+  // The control tool the sweep runs: for the first termination it is asked
+  // for, whichever call comes first in the relay's order, it first ends
+  // that call itself with the real tool, and keeps the id and the answer.
+  std::string realTool;
+  ASSERT_TRUE(locateControlTool(GetParam().release, &realTool));
+  test::TempDir dir;
+  const std::string direct = dir.writeExecutable("direct-ctl", controlToolWrapper(realTool, relay.cliPort()));
+  dir.writeExecutable("bin/rtpengine-ctl",
+                      "#!/bin/sh\n"
+                      "if [ \"$1\" = terminate ] && mkdir '" + dir.file("first") + "' 2>/dev/null; then\n"
+                      "  printf '%s' \"$2\" > '" + dir.file("first/id") + "'\n"
+                      "  '" + direct + "' terminate \"$2\" > '" + dir.file("first/answer") + "'\n"
+                      "fi\n"
+                      "exec '" + direct + "' \"$@\"\n");
+
+  SweepRun run = runSweep(dir.file("bin"), {});
+  SCOPED_TRACE("standard error:\n" + run.standardError);
+  const std::string first = dir.readFile("first/id");
+  ASSERT_EQ(std::count(oldIds.begin(), oldIds.end(), first), 1) << "first termination: \"" << first << "\"";
+  const std::string next = first == oldIds[0] ? oldIds[1] : oldIds[0];
+  // Why: the other hand did end the call, as the relay itself said.
+  EXPECT_EQ(dir.readFile("first/answer"), "\nCall Id (" + first + ") successfully terminated by operator.\n\n");
+
+  expectCompleteRun(run, 2, {notFoundLines(first, first, created), terminatedLines(next, created),
+                             freshLines(newIds[0], created)});
+  Lines messages = run.messages();
+  auto at = [&messages](const std::string& line) {
+    return std::find(messages.begin(), messages.end(), line) - messages.begin();
+  };
+  EXPECT_LT(at("CallID " + first + kNotFoundTail), at("CallID: " + next + " terminated."));
+  EXPECT_EQ(callsOnRelay(), sorted(newIds));
 }
 
 TEST_P(RealRelay, AnEmptyRelayEndsWithItsNotice) {
@@ -620,6 +747,36 @@ TEST_P(RealControlTool, AListingCutInsideALineFailsTheRunAndTerminatesNothing) {
                            {true, "Timeout set to 1 hours."}, {true, kCutListing}, {true, kListingFatal}}))
       << run.standardError;
   EXPECT_EQ(standIn.commands(), (Lines{"list sessions all", "list sessions all"}));
+}
+
+// The relay lists its sessions and then answers nothing more: the control
+// tool waits its 3 s for the answer to a termination, exits 0 and prints
+// nothing. Nothing says that the call was ended, so the run fails there
+// and looks at no later line.
+TEST_P(RealControlTool, ATerminationTheRelayNeverAnswersFailsTheRun) {
+  const ListingForm form = GetParam().form;
+  const std::int64_t old = static_cast<std::int64_t>(time(nullptr)) - kOldAge;
+  const std::string listing =
+      relay::testing::sessionLine(form, "stale-1", old) + "\n" + relay::testing::sessionLine(form, "stale-2", old) + "\n";
+  CliStandIn standIn(listing);
+  ASSERT_TRUE(standIn.listening());
+  ASSERT_TRUE(pointAt(standIn));
+  // Why: the tool itself takes the silence for an answer and exits 0.
+  test::ProcessResult direct = test::runProgram(dir.file("bin/rtpengine-ctl"), {"rtpengine-ctl", "terminate", "stale-1"},
+                                                test::environmentWith({}));
+  ASSERT_EQ(direct.exitStatus, 0) << direct.standardError;
+  ASSERT_EQ(direct.standardOutput, "");
+
+  SweepRun run = runSweep(dir.file("bin"), {"-t", "1", "-metrics-file", dir.file("sweep.prom")});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(run.lines, (std::vector<ErrorLine>{{true, "Timeout set to 1 hours."},
+                                               {true, "CallID stale-1 created at " + creationText(old)},
+                                               {true, "The relay did not answer the termination of CallID stale-1."}}))
+      << run.standardError;
+  EXPECT_EQ(standIn.commands(), (Lines{"terminate stale-1", "list sessions all", "terminate stale-1"}));
+  expectSeries(dir.readFile("sweep.prom"), {{"relay_sweep_last_run_success", "0"},
+                                            {"relay_sweep_stale_sessions{outcome=\"terminated\"}", "0"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRelays, RealRelay, testing::ValuesIn(kRelays),
