@@ -402,11 +402,11 @@ TEST_P(RealRelay, KeywordPrefixCallIdsAreRefusedAndFreshSessionsSurvive) {
   EXPECT_EQ(callsOnRelay(), Lines{});
 }
 
-// rtpengine-ctl trims the command it sends, and the listing pads call ids
-// on the left and the sweep trims them, so a call whose id has white space
-// at an end cannot be named to the relay: it answers "not found" and keeps
-// the call. The run says so of each, and counts as terminated only the
-// call the relay ended.
+// A call whose id has white space at an end cannot be named to the relay:
+// rtpengine-ctl trims the end of the command it sends, and the listing pads
+// ids on the left, so the sweep never sees a leading blank and trims the
+// id it reads. The relay answers "not found" and keeps the call; the run
+// says so of each, and counts as terminated only the call the relay ended.
 TEST_P(RealRelay, CallsWithWhiteSpaceAtAnEndOfTheirIdAreNotFoundAndStay) {
   ASSERT_TRUE(relay.start({.clock = kOldClock}));
   // Each id as offered, and as the listing shows it.
