@@ -43,12 +43,20 @@ fi
 MANWIDTH=2000 man -l "$work/page.1" 2>/dev/null | col -bx | tr -s ' ' >"$work/page.txt"
 
 # A control tool that prints the listing in $FAKE_LISTING and ends each run
-# with the status that $FAKE_LIST_STATUS or $FAKE_TERMINATE_STATUS names.
+# with the status that $FAKE_LIST_STATUS or $FAKE_TERMINATE_STATUS names. A
+# termination prints the relay's answer that $FAKE_ANSWER names: the call
+# ended (the default), not found, another text, or none at all.
 mkdir "$work/bin"
 cat >"$work/bin/rtpengine-ctl" <<'TOOL'
 #!/bin/sh
 case $1 in
-    terminate) exit "${FAKE_TERMINATE_STATUS:-0}" ;;
+    terminate)
+        case ${FAKE_ANSWER:-ended} in
+            ended) printf '\nCall Id (%s) successfully terminated by operator.\n\n' "$2" ;;
+            not-found) printf '\nCall Id not found (%s).\n\n' "$2" ;;
+            other) printf '\nUnknown command.\n\n' ;;
+        esac
+        exit "${FAKE_TERMINATE_STATUS:-0}" ;;
     *) cat "$FAKE_LISTING"; exit "${FAKE_LIST_STATUS:-0}" ;;
 esac
 TOOL
@@ -95,7 +103,9 @@ run() {
         -e 's/^flag provided but not defined: -.*/flag provided but not defined: -name/' \
         -e 's/^bad flag syntax: .*/bad flag syntax: argument/' \
         -e 's/^Error: cannot write the metrics file .*: [^:]*$/Error: cannot write the metrics file path: reason/' \
-        -e 's/^\(Sweep\|Dry run\) done: [0-9]* sessions, [0-9]* fresh, [0-9]* stale, [0-9]* \(terminated\|to terminate\), [0-9]* refused, [0-9]* unreadable\.$/\1 done: N sessions, F fresh, S stale, T \2, R refused, B unreadable./' \
+        -e 's/^Sweep done: [0-9]* sessions, [0-9]* fresh, [0-9]* stale, [0-9]* terminated, [0-9]* not found, [0-9]* unconfirmed, [0-9]* refused, [0-9]* unreadable\.$/Sweep done: N sessions, F fresh, S stale, T terminated, G not found, U unconfirmed, R refused, B unreadable./' \
+        -e 's/^Dry run done: [0-9]* sessions, [0-9]* fresh, [0-9]* stale, [0-9]* to terminate, [0-9]* refused, [0-9]* unreadable\.$/Dry run done: N sessions, F fresh, S stale, T to terminate, R refused, B unreadable./' \
+        -e 's/^\(CallID id not confirmed as terminated: the relay answered:\) .*/\1 answer/' \
         "$work/stderr" | tr '\t' ' ' | tr -s ' ' >>"$work/said"
 }
 
@@ -106,6 +116,11 @@ run 0
 export FAKE_TERMINATE_STATUS=3
 run 1
 unset FAKE_TERMINATE_STATUS
+for answer in not-found:0 other:0 none:1; do
+    export FAKE_ANSWER="${answer%:*}"
+    run "${answer#*:}"
+done
+unset FAKE_ANSWER
 export FAKE_LIST_STATUS=1
 run 1
 unset FAKE_LIST_STATUS
