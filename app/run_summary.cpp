@@ -116,8 +116,17 @@ std::string summaryLine(const RunSummary& summary) {
   out.append(" fresh, ");
   appendUnsigned(out, summary.stale);
   out.append(" stale, ");
-  appendUnsigned(out, summary.dryRun ? summary.dryRunReported : summary.terminated);
-  out.append(summary.dryRun ? " to terminate, " : " terminated, ");
+  if (summary.dryRun) {
+    appendUnsigned(out, summary.dryRunReported);
+    out.append(" to terminate, ");
+  } else {
+    appendUnsigned(out, summary.terminated);
+    out.append(" terminated, ");
+    appendUnsigned(out, summary.notFound);
+    out.append(" not found, ");
+    appendUnsigned(out, summary.unconfirmed);
+    out.append(" unconfirmed, ");
+  }
   appendUnsigned(out, summary.refusedKeyword + summary.refusedForged);
   out.append(" refused, ");
   appendUnsigned(out, summary.unreadable);
@@ -159,6 +168,8 @@ std::string metricsText(const RunSummary& summary) {
 
   appendFamily(out, "relay_sweep_stale_sessions", "Stale sessions of the last run, by what became of them.");
   appendSeries(out, "relay_sweep_stale_sessions{outcome=\"terminated\"}", summary.terminated);
+  appendSeries(out, "relay_sweep_stale_sessions{outcome=\"not_found\"}", summary.notFound);
+  appendSeries(out, "relay_sweep_stale_sessions{outcome=\"unconfirmed\"}", summary.unconfirmed);
   appendSeries(out, "relay_sweep_stale_sessions{outcome=\"dry_run\"}", summary.dryRunReported);
   appendSeries(out, "relay_sweep_stale_sessions{outcome=\"refused_keyword\"}", summary.refusedKeyword);
   appendSeries(out, "relay_sweep_stale_sessions{outcome=\"refused_forged\"}", summary.refusedForged);

@@ -6,7 +6,7 @@
 //   summary.dryRun = options.dryRun;
 //   summary.timeoutHours = options.timeoutHours;
 //   summary.startedAt = clock();
-//   ... ++summary.fresh; ++summary.stale; ++summary.terminated; ...
+//   ... ++summary.fresh; ++summary.stale; ++summary.terminated; ++summary.notFound; ...
 //   summary.outcome = app::RunOutcome::Done;
 //   summary.finishedAt = clock();
 //   log.line({app::summaryLine(summary)});
@@ -30,8 +30,10 @@ struct RunSummary {
   std::uint64_t timeoutHours = 0;
   RunOutcome outcome = RunOutcome::Failed;
   std::uint64_t fresh = 0;           // session lines judged fresh
-  std::uint64_t stale = 0;           // session lines judged stale (= terminated + dryRunReported + refusedKeyword + refusedForged, once the walk is through)
-  std::uint64_t terminated = 0;      // real run: terminations that succeeded
+  std::uint64_t stale = 0;           // session lines judged stale (= terminated + notFound + unconfirmed + dryRunReported + refusedKeyword + refusedForged, once the walk is through)
+  std::uint64_t terminated = 0;      // real run: the relay answered that it ended the call
+  std::uint64_t notFound = 0;        // real run: the relay answered that it holds no call by that id
+  std::uint64_t unconfirmed = 0;     // real run: the relay answered something else
   std::uint64_t dryRunReported = 0;  // dry run: reported as to be terminated
   std::uint64_t refusedKeyword = 0;  // refused: the tool would read the id as a bulk command
   std::uint64_t refusedForged = 0;   // refused: a fresh line shows the same id
@@ -41,9 +43,10 @@ struct RunSummary {
   std::timespec finishedAt{};        // wall clock at its end
 };
 
-// "Sweep done: N sessions, F fresh, S stale, T terminated, R refused, B unreadable." or, for a dry run,
-// "Dry run done: N sessions, F fresh, S stale, T to terminate, R refused, B unreadable."
-// N = fresh + stale, T = terminated (dry run: dryRunReported), R = refusedKeyword + refusedForged. No line feed.
+// "Sweep done: N sessions, F fresh, S stale, T terminated, G not found, U unconfirmed, R refused, B unreadable."
+// or, for a dry run, "Dry run done: N sessions, F fresh, S stale, T to terminate, R refused, B unreadable."
+// N = fresh + stale, T = terminated (dry run: dryRunReported), G = notFound, U = unconfirmed,
+// R = refusedKeyword + refusedForged. No line feed.
 std::string summaryLine(const RunSummary& summary);
 
 // The Prometheus text exposition of the run: every family with its HELP and

@@ -30,6 +30,12 @@ RunSummary counts(bool dryRun, std::uint64_t fresh, std::uint64_t stale, std::ui
   return s;
 }
 
+RunSummary withAnswers(RunSummary s, std::uint64_t notFound, std::uint64_t unconfirmed) {
+  s.notFound = notFound;
+  s.unconfirmed = unconfirmed;
+  return s;
+}
+
 TEST(RunSummaryTest, SummaryLineForRealAndDryRuns) {
   struct Case {
     const char* name;
@@ -38,29 +44,33 @@ TEST(RunSummaryTest, SummaryLineForRealAndDryRuns) {
   };
   const std::vector<Case> cases = {
       {"all zero", counts(false, 0, 0, 0, 0, 0, 0, 0),
-       "Sweep done: 0 sessions, 0 fresh, 0 stale, 0 terminated, 0 refused, 0 unreadable."},
+       "Sweep done: 0 sessions, 0 fresh, 0 stale, 0 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."},
       {"all zero, dry", counts(true, 0, 0, 0, 0, 0, 0, 0),
        "Dry run done: 0 sessions, 0 fresh, 0 stale, 0 to terminate, 0 refused, 0 unreadable."},
       {"fresh only", counts(false, 20000, 0, 0, 0, 0, 0, 0),
-       "Sweep done: 20000 sessions, 20000 fresh, 0 stale, 0 terminated, 0 refused, 0 unreadable."},
+       "Sweep done: 20000 sessions, 20000 fresh, 0 stale, 0 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."},
       {"fresh only, dry", counts(true, 7, 0, 0, 0, 0, 0, 0),
        "Dry run done: 7 sessions, 7 fresh, 0 stale, 0 to terminate, 0 refused, 0 unreadable."},
       {"stale with terminations", counts(false, 2, 3, 3, 0, 0, 0, 0),
-       "Sweep done: 5 sessions, 2 fresh, 3 stale, 3 terminated, 0 refused, 0 unreadable."},
+       "Sweep done: 5 sessions, 2 fresh, 3 stale, 3 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."},
       // Each run shows its own figure for T, never the other kind's.
       {"real run ignores the dry-run count", counts(false, 1, 4, 4, 9, 0, 0, 0),
-       "Sweep done: 5 sessions, 1 fresh, 4 stale, 4 terminated, 0 refused, 0 unreadable."},
+       "Sweep done: 5 sessions, 1 fresh, 4 stale, 4 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."},
       {"dry run ignores terminations", counts(true, 1, 4, 9, 4, 0, 0, 0),
        "Dry run done: 5 sessions, 1 fresh, 4 stale, 4 to terminate, 0 refused, 0 unreadable."},
       {"refusals of both kinds add up", counts(false, 10, 6, 2, 0, 1, 3, 0),
-       "Sweep done: 16 sessions, 10 fresh, 6 stale, 2 terminated, 4 refused, 0 unreadable."},
+       "Sweep done: 16 sessions, 10 fresh, 6 stale, 2 terminated, 0 not found, 0 unconfirmed, 4 refused, 0 unreadable."},
       {"refusals in a dry run", counts(true, 0, 3, 0, 1, 2, 0, 0),
        "Dry run done: 3 sessions, 0 fresh, 3 stale, 1 to terminate, 2 refused, 0 unreadable."},
+      {"calls the relay did not confirm", withAnswers(counts(false, 0, 9, 2, 0, 1, 0, 0), 3, 4),
+       "Sweep done: 9 sessions, 0 fresh, 9 stale, 2 terminated, 3 not found, 4 unconfirmed, 1 refused, 0 unreadable."},
+      {"a dry run shows no answers", withAnswers(counts(true, 0, 2, 0, 2, 0, 0, 0), 3, 4),
+       "Dry run done: 2 sessions, 0 fresh, 2 stale, 2 to terminate, 0 refused, 0 unreadable."},
       {"forged only", counts(false, 1, 1, 0, 0, 0, 1, 0),
-       "Sweep done: 2 sessions, 1 fresh, 1 stale, 0 terminated, 1 refused, 0 unreadable."},
+       "Sweep done: 2 sessions, 1 fresh, 1 stale, 0 terminated, 0 not found, 0 unconfirmed, 1 refused, 0 unreadable."},
       // Unreadable lines are not sessions: N stays F + S.
       {"unreadable lines", counts(false, 1, 0, 0, 0, 0, 0, 5),
-       "Sweep done: 1 sessions, 1 fresh, 0 stale, 0 terminated, 0 refused, 5 unreadable."},
+       "Sweep done: 1 sessions, 1 fresh, 0 stale, 0 terminated, 0 not found, 0 unconfirmed, 0 refused, 5 unreadable."},
       {"every figure in full", counts(true, kMax - 1, 1, 0, 0, 0, 0, kMax),
        "Dry run done: 18446744073709551615 sessions, 18446744073709551614 fresh, 1 stale, 0 to terminate, 0 refused, "
        "18446744073709551615 unreadable."},
@@ -74,7 +84,7 @@ TEST(RunSummaryTest, SummaryLineForRealAndDryRuns) {
 // The whole text of one real run that terminated sessions: the families in
 // order, each with HELP and TYPE, and every number in its format.
 TEST(RunSummaryTest, MetricsTextOfASuccessfulRunByteForByte) {
-  RunSummary s = counts(false, 17, 6, 3, 0, 1, 2, 4);
+  RunSummary s = withAnswers(counts(false, 17, 11, 3, 0, 1, 2, 4), 5, 0);
   s.timeoutHours = 2;
   s.listingBytes = 4096;
   s.startedAt = {1797400000, 900000000};
@@ -101,10 +111,12 @@ TEST(RunSummaryTest, MetricsTextOfASuccessfulRunByteForByte) {
             "# HELP relay_sweep_sessions Session lines the last run walked, by verdict.\n"
             "# TYPE relay_sweep_sessions gauge\n"
             "relay_sweep_sessions{state=\"fresh\"} 17\n"
-            "relay_sweep_sessions{state=\"stale\"} 6\n"
+            "relay_sweep_sessions{state=\"stale\"} 11\n"
             "# HELP relay_sweep_stale_sessions Stale sessions of the last run, by what became of them.\n"
             "# TYPE relay_sweep_stale_sessions gauge\n"
             "relay_sweep_stale_sessions{outcome=\"terminated\"} 3\n"
+            "relay_sweep_stale_sessions{outcome=\"not_found\"} 5\n"
+            "relay_sweep_stale_sessions{outcome=\"unconfirmed\"} 0\n"
             "relay_sweep_stale_sessions{outcome=\"dry_run\"} 0\n"
             "relay_sweep_stale_sessions{outcome=\"refused_keyword\"} 1\n"
             "relay_sweep_stale_sessions{outcome=\"refused_forged\"} 2\n"
@@ -181,8 +193,8 @@ TEST(RunSummaryTest, MetricsTextHasEverySeriesWithTheRunsValues) {
 
   auto values = [](std::string timestamp, std::string success, std::string duration, std::string dryRun,
                    std::string timeout, std::string fresh, std::string stale, std::string terminated,
-                   std::string dryRunReported, std::string keyword, std::string forged, std::string unreadable,
-                   std::string bytes) {
+                   std::string notFound, std::string unconfirmed, std::string dryRunReported, std::string keyword,
+                   std::string forged, std::string unreadable, std::string bytes) {
     return std::map<std::string, std::string>{
         {"relay_sweep_last_run_timestamp_seconds", timestamp},
         {"relay_sweep_last_run_success", success},
@@ -192,6 +204,8 @@ TEST(RunSummaryTest, MetricsTextHasEverySeriesWithTheRunsValues) {
         {"relay_sweep_sessions{state=\"fresh\"}", fresh},
         {"relay_sweep_sessions{state=\"stale\"}", stale},
         {"relay_sweep_stale_sessions{outcome=\"terminated\"}", terminated},
+        {"relay_sweep_stale_sessions{outcome=\"not_found\"}", notFound},
+        {"relay_sweep_stale_sessions{outcome=\"unconfirmed\"}", unconfirmed},
         {"relay_sweep_stale_sessions{outcome=\"dry_run\"}", dryRunReported},
         {"relay_sweep_stale_sessions{outcome=\"refused_keyword\"}", keyword},
         {"relay_sweep_stale_sessions{outcome=\"refused_forged\"}", forged},
@@ -200,13 +214,17 @@ TEST(RunSummaryTest, MetricsTextHasEverySeriesWithTheRunsValues) {
     };
   };
   const std::vector<Case> cases = {
-      {"success", done, values("1061.000", "1", "61.000000005", "0", "43200", "5", "3", "2", "0", "0", "1", "1", "900")},
+      {"success", done,
+       values("1061.000", "1", "61.000000005", "0", "43200", "5", "3", "2", "0", "0", "0", "0", "1", "1", "900")},
       {"dry run", dry,
-       values("1000.499", "1", "0.000000000", "1", "66408278665354385814000", "1", "4", "0", "3", "1", "0", "0", "1")},
+       values("1000.499", "1", "0.000000000", "1", "66408278665354385814000", "1", "4", "0", "0", "0", "3", "1", "0",
+              "0", "1")},
       {"listing failed", listingFailed,
-       values("52.250", "0", "2.250000000", "0", "7200", "0", "0", "0", "0", "0", "0", "0", "0")},
+       values("52.250", "0", "2.250000000", "0", "7200", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0")},
       {"termination failed", terminationFailed,
-       values("7.000", "0", "7.000000000", "0", "3600", "2", "2", "1", "0", "0", "0", "0", "300")},
+       values("7.000", "0", "7.000000000", "0", "3600", "2", "2", "1", "0", "0", "0", "0", "0", "0", "300")},
+      {"calls not found or unconfirmed", withAnswers(counts(false, 0, 6, 1, 0, 0, 0, 0), 2, 3),
+       values("0.000", "1", "0.000000000", "0", "0", "0", "6", "1", "2", "3", "0", "0", "0", "0", "0")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

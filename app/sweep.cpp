@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/answer_check.h"
 #include "app/line_walker.h"
 #include "app/listing_check.h"
 #include "relay/listing.h"
@@ -171,16 +172,40 @@ Sweep::Fatal Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t
       ++summary_.dryRunReported;
       log_.keep({"Dry run: CallID ", shown, " should be terminated."});
       break;
-    case Verdict::Terminate: {
-      // What the tool says on standard error follows the lines before it.
-      log_.flush();
-      const relay::Status terminated = relay_.terminateSession(entry.callId);
-      if (!terminated) return terminated.error().description;
+    case Verdict::Terminate:
+      return terminate(entry, shown);
+  }
+  return std::nullopt;
+}
+
+Sweep::Fatal Sweep::terminate(const relay::SessionEntry& entry, std::string_view shown) {
+  // What the tool says on standard error follows the lines before it.
+  log_.flush();
+  const relay::Result<relay::TerminationAnswer> answer = relay_.terminateSession(entry.callId);
+  if (!answer) return answer.error().description;
+  // Each outcome is written at once: a run cut short must not hide a
+  // termination made.
+  const AnswerReading reading = readAnswer(answer.value(), entry.callId);
+  switch (reading.kind) {
+    case AnswerKind::Terminated:
       ++summary_.terminated;
-      // Written at once: a run cut short must not hide a termination made.
       log_.line({"CallID: ", shown, " terminated."});
       break;
-    }
+    case AnswerKind::NotFound:
+      // Ended since the listing, or an id the tool cannot send as it is
+      // (it trims blanks from both ends); either way not ended by this run.
+      ++summary_.notFound;
+      log_.line({"CallID ", shown, " not terminated: the relay holds no call with this id."});
+      break;
+    case AnswerKind::NoAnswer:
+      // A relay that stopped answering would leave every later call
+      // unanswered too, each after the tool's receive timeout.
+      return std::string("The relay did not answer the termination of CallID ").append(shown).append(".");
+    case AnswerKind::Unconfirmed:
+      ++summary_.unconfirmed;
+      log_.line({"CallID ", shown, " not confirmed as terminated: the relay answered: ",
+                 text::shownText(reading.excerpt, shownAnswer_)});
+      break;
   }
   return std::nullopt;
 }

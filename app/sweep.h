@@ -4,7 +4,8 @@
 //                           app::writeStandardError, app::readWallClock).run();
 //
 // Every stale session is terminated (or only reported in a dry run); every
-// other session is reported fresh. A session is stale when it was created
+// other session is reported fresh. A termination counts as made only when
+// the relay's own answer says so (see answer_check.h). A session is stale when it was created
 // strictly before the cutoff, fixed once after the listing has been read.
 // run() returns the exit status, 0 or 1, and writes nothing after a fatal
 // line; the caller ends the process with it. A run that ends with status 0
@@ -42,7 +43,7 @@ std::int64_t cutoffSeconds(std::timespec now, std::uint64_t timeoutHours);
 // real one, tests their own. Plain callables, like LogSink. Copyable.
 struct RelayControl {
   std::function<relay::Result<relay::OutputBuffer>()> listSessions;
-  std::function<relay::Status(std::string_view callId)> terminateSession;
+  std::function<relay::Result<relay::TerminationAnswer>(std::string_view callId)> terminateSession;
 };
 
 // rtpengine-ctl through relay::ControlTool.
@@ -69,6 +70,8 @@ class Sweep {
   Fatal walk(std::string_view listing, std::int64_t cutoff);
   // `freshIds` may be null only for a fresh session.
   Fatal handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds);
+  // Runs the termination of a stale session and says what the relay did.
+  Fatal terminate(const relay::SessionEntry& entry, std::string_view shown);
   int finish(Fatal fatal);
 
   Options options_;
@@ -78,7 +81,8 @@ class Sweep {
   RunSummary summary_;
   std::optional<MetricsFile> metrics_;
   CreationTextCache creationTexts_;
-  std::string shown_;  // the call id as the log shows it
+  std::string shown_;        // the call id as the log shows it
+  std::string shownAnswer_;  // an unconfirmed answer as the log shows it
 };
 
 }  // namespace app

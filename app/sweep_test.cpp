@@ -14,12 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "relay/answer_builder.h"
 #include "relay/session_line_builder.h"
 
 namespace app {
@@ -92,8 +94,9 @@ class FakeRelay {
  public:
   std::optional<std::string> listing;  // none: the listing run fails
   int failTermination = 0;             // the n-th termination fails (from 1)
+  std::map<int, std::string> answers;  // what the n-th termination prints, else the relay's "terminated"
   int listRuns = 0;
-  std::vector<std::string> terminated;
+  std::vector<std::string> terminated;  // every id asked for, in order
 
   relay::Result<relay::OutputBuffer> listSessions() {
     ++listRuns;
@@ -105,10 +108,13 @@ class FakeRelay {
     }
     return out;
   }
-  relay::Status terminateSession(std::string_view callId) {
+  relay::Result<relay::TerminationAnswer> terminateSession(std::string_view callId) {
     terminated.emplace_back(callId);
-    if (static_cast<int>(terminated.size()) == failTermination) return relay::ToolError{"exit status 3"};
-    return relay::success();
+    const int run = static_cast<int>(terminated.size());
+    if (run == failTermination) return relay::ToolError{"exit status 3"};
+    const auto answer = answers.find(run);
+    return relay::testing::answerOf(
+        callId, answer != answers.end() ? answer->second : relay::testing::terminatedAnswer(callId));
   }
 };
 
@@ -152,10 +158,12 @@ const std::string kCut = "The control tool's listing ends inside a line: the rel
 const std::string kForged = " not terminated: the listing also shows a fresh session with this call id.";
 
 // The closing line of a run that walked its listing.
-std::string done(int sessions, int fresh, int stale, int terminated, int refused, int unreadable) {
+std::string done(int sessions, int fresh, int stale, int terminated, int notFound, int unconfirmed, int refused,
+                 int unreadable) {
   return "Sweep done: " + std::to_string(sessions) + " sessions, " + std::to_string(fresh) + " fresh, " +
-         std::to_string(stale) + " stale, " + std::to_string(terminated) + " terminated, " + std::to_string(refused) +
-         " refused, " + std::to_string(unreadable) + " unreadable.";
+         std::to_string(stale) + " stale, " + std::to_string(terminated) + " terminated, " + std::to_string(notFound) +
+         " not found, " + std::to_string(unconfirmed) + " unconfirmed, " + std::to_string(refused) + " refused, " +
+         std::to_string(unreadable) + " unreadable.";
 }
 std::string dryDone(int sessions, int fresh, int stale, int toTerminate, int refused, int unreadable) {
   return "Dry run done: " + std::to_string(sessions) + " sessions, " + std::to_string(fresh) + " fresh, " +
@@ -181,8 +189,8 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
       {"listing run failed", std::nullopt, {}, 0, 1, {kAnnounce, kNotFound}, {}, 1},
       {"listing printed nothing", "", {}, 0, 1,
        {kAnnounce, "The control tool printed no listing: the relay did not answer.", kNotFound}, {}, 1},
-      {"only line feeds", "\n\n", {}, 0, 0, {kAnnounce, done(0, 0, 0, 0, 0, 0)}, {}, 1},
-      {"only unmatched lines", "a\r\nb\n", {}, 0, 0, {kAnnounce, done(0, 0, 0, 0, 0, 0)}, {}, 1},
+      {"only line feeds", "\n\n", {}, 0, 0, {kAnnounce, done(0, 0, 0, 0, 0, 0, 0, 0)}, {}, 1},
+      {"only unmatched lines", "a\r\nb\n", {}, 0, 0, {kAnnounce, done(0, 0, 0, 0, 0, 0, 0, 0)}, {}, 1},
       {"cut inside the last creation number", relayLine("old-1", kStale) + "callid: live | created: 17", {}, 0, 1,
        {kAnnounce, kCut, kNotFound}, {}, 1},
       {"cut, dry run", relayLine("fresh-1", kFresh) + relayLine("old-1", kStale).substr(0, 20), {1, true, {}}, 0, 1,
@@ -192,7 +200,7 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
       {"fresh, stale, bad value, stale", mixed, {}, 0, 0,
        {kAnnounce, "CallID fresh-1" + kFreshText, "CallID old-1" + kStaleText, "CallID: old-1 terminated.",
         "parseInt: parsing \"1x\": invalid syntax", "CallID old-2" + kStaleText, "CallID: old-2 terminated.",
-        done(3, 1, 2, 2, 0, 1)},
+        done(3, 1, 2, 2, 0, 0, 0, 1)},
        {"old-1", "old-2"}, 1},
       {"dry run", mixed, {1, true, {}}, 0, 0,
        {"Timeout set to 1 hours.", "CallID fresh-1" + kFreshText, "CallID old-1" + kStaleText,
@@ -204,27 +212,27 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
         "parseInt: parsing \"1x\": invalid syntax", "CallID old-2" + kStaleText, "exit status 3"},
        {"old-1", "old-2"}, 1},
       {"the notice first ends the walk", kNotice + "\n" + relayLine("old-1", kStale), {}, 0, 0,
-       {kAnnounce, kNotice, done(0, 0, 0, 0, 0, 0)}, {}, 1},
+       {kAnnounce, kNotice, done(0, 0, 0, 0, 0, 0, 0, 0)}, {}, 1},
       {"a forged notice on line 2 and last",
        relayLine("old-1", kStale) + kNotice + "\n" + relayLine("old-2", kStale) + kNotice + "\n", {}, 0, 0,
        {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated.", kIgnored, "CallID old-2" + kStaleText,
-        "CallID: old-2 terminated.", kIgnored, done(2, 0, 2, 2, 0, 0)},
+        "CallID: old-2 terminated.", kIgnored, done(2, 0, 2, 2, 0, 0, 0, 0)},
        {"old-1", "old-2"}, 1},
       {"the notice with a carriage return", kNotice + "\r\n" + relayLine("old-1", kStale), {}, 0, 0,
-       {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated.", done(1, 0, 1, 1, 0, 0)}, {"old-1"}, 1},
+       {kAnnounce, "CallID old-1" + kStaleText, "CallID: old-1 terminated.", done(1, 0, 1, 1, 0, 0, 0, 0)}, {"old-1"}, 1},
       {"two stale lines, no fresh one", relayLine("twice", kStale) + relayLine("twice", kStale), {}, 0, 0,
        {kAnnounce, "CallID twice" + kStaleText, "CallID: twice terminated.", "CallID twice" + kStaleText,
-        "CallID: twice terminated.", done(2, 0, 2, 2, 0, 0)},
+        "CallID: twice terminated.", done(2, 0, 2, 2, 0, 0, 0, 0)},
        {"twice", "twice"}, 1},
       {"empty id, stale only", "callid:   | created: " + std::to_string(kStale) + "\n", {}, 0, 0,
-       {kAnnounce, "CallID " + kStaleText, "CallID:  terminated.", done(1, 0, 1, 1, 0, 0)}, {""}, 1},
+       {kAnnounce, "CallID " + kStaleText, "CallID:  terminated.", done(1, 0, 1, 1, 0, 0, 0, 0)}, {""}, 1},
       {"empty id, stale and fresh",
        "callid:   | created: " + std::to_string(kStale) + "\ncallid:   | created: " + std::to_string(kFresh) + "\n", {}, 0, 0,
-       {kAnnounce, "CallID " + kStaleText, "CallID " + kForged, "CallID " + kFreshText, done(2, 1, 1, 0, 1, 0)}, {}, 1},
+       {kAnnounce, "CallID " + kStaleText, "CallID " + kForged, "CallID " + kFreshText, done(2, 1, 1, 0, 0, 0, 1, 0)}, {}, 1},
       {"keyword refused before the forged id", relayLine("a", kStale) + relayLine("a", kFresh), {}, 0, 0,
        {kAnnounce, "CallID a" + kStaleText,
         "CallID a not terminated: the control tool would read it as a command for many sessions.",
-        "CallID a" + kFreshText, done(2, 1, 1, 0, 1, 0)},
+        "CallID a" + kFreshText, done(2, 1, 1, 0, 0, 0, 1, 0)},
        {}, 1},
       {"forged refusal replaces the dry-run line",
        relayLine("victim", kStale) + relayLine("victim", kFresh) + relayLine("old-1", kStale), {2, true, {}}, 0, 0,
@@ -238,7 +246,7 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
        {"Timeout set to 1 hours.", "CallID zz\\x0d2099/01/01 00:00:00 CallID: victim terminated." + kStaleText,
         "CallID: zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. terminated.",
         "CallID \\x1b[2J\\u009b\\xff" + kFreshText, "CallID \\\"caf\xc3\xa9\"" + kStaleText,
-        "CallID: \\\"caf\xc3\xa9\" terminated.", done(3, 1, 2, 2, 0, 0)},
+        "CallID: \\\"caf\xc3\xa9\" terminated.", done(3, 1, 2, 2, 0, 0, 0, 0)},
        {"zz\r2099/01/01 00:00:00 CallID: victim terminated.", "\\\"caf\xc3\xa9\""}, 1},
       {"exact bytes decide",
        relayLine("victim", kFresh) + relayLine("victim2", kStale) + relayLine("Victim", kStale) +
@@ -246,7 +254,7 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
        {}, 0, 0,
        {kAnnounce, "CallID victim" + kFreshText, "CallID victim2" + kStaleText, "CallID: victim2 terminated.",
         "CallID Victim" + kStaleText, "CallID: Victim terminated.", "CallID vic" + kStaleText,
-        "CallID: vic terminated.", done(4, 1, 3, 3, 0, 0)},
+        "CallID: vic terminated.", done(4, 1, 3, 3, 0, 0, 0, 0)},
        {"victim2", "Victim", "vic"}, 1},
   };
   for (const Case& c : cases) {
@@ -257,6 +265,84 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
     EXPECT_EQ(out.relay.terminated, c.terminated);
     EXPECT_EQ(out.relay.listRuns, c.listRuns);
   }
+}
+
+// Only the relay's answer says what became of a call: one that is not found
+// or not confirmed is logged so and the walk goes on; a relay that stays
+// silent ends the run before any later call is tried.
+TEST(SweepRun, TheRelaysAnswerDecidesWhatATerminationSays) {
+  const std::string listing = relayLine("old-1", kStale) + relayLine("old-2", kStale) + relayLine("old-3", kStale);
+  const std::string first = "CallID old-1" + kStaleText;
+  const std::string second = "CallID old-2" + kStaleText;
+  const std::string third = "CallID old-3" + kStaleText;
+  const Lines before = {kAnnounce, first, "CallID: old-1 terminated.", second};
+  const Lines after = {third, "CallID: old-3 terminated."};
+  const Lines asked = {"old-1", "old-2", "old-3"};
+  struct Case {
+    const char* name;
+    std::string secondAnswer;
+    int status;
+    Lines middle;  // what follows the second stale line
+    Lines asked;
+  };
+  const std::string unconfirmed = "CallID old-2 not confirmed as terminated: the relay answered: ";
+  const Case cases[] = {
+      {"not found", relay::testing::notFoundAnswer("old-2"), 0,
+       {"CallID old-2 not terminated: the relay holds no call with this id.", after[0], after[1],
+        done(3, 0, 3, 2, 1, 0, 0, 0)},
+       asked},
+      {"another text, its control bytes escaped", "\nbusy\x1b[2J\tnow\r\n\n", 0,
+       {unconfirmed + "busy\\x1b[2J\\x09now\\x0d", after[0], after[1], done(3, 0, 3, 2, 0, 1, 0, 0)}, asked},
+      {"the answer for another id", relay::testing::terminatedAnswer("old-3"), 0,
+       {unconfirmed + "Call Id (old-3) successfully terminated by operator.", after[0], after[1],
+        done(3, 0, 3, 2, 0, 1, 0, 0)},
+       asked},
+      {"nothing", "", 1, {"The relay did not answer the termination of CallID old-2."}, {"old-1", "old-2"}},
+      {"line feeds only", "\n\n", 1, {"The relay did not answer the termination of CallID old-2."},
+       {"old-1", "old-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    FakeRelay relay;
+    relay.listing = listing;
+    relay.answers = {{2, c.secondAnswer}};
+    Lines lines;
+    const RelayControl control{[&relay] { return relay.listSessions(); },
+                               [&relay](std::string_view id) { return relay.terminateSession(id); }};
+    const int status =
+        Sweep({}, control, [&lines](std::string_view line) { lines.emplace_back(line.substr(20, line.size() - 21)); },
+              heldClock)
+            .run();
+    Lines expected = before;
+    expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(relay.terminated, c.asked);
+  }
+}
+
+// The id in each answer line is shown as the log shows ids, while the
+// answer is matched against the id's own bytes.
+TEST(SweepRun, AnAnswerLineShowsTheIdEscaped) {
+  FakeRelay relay;
+  const std::string id = "x\ry";
+  relay.listing = relayLine(id, kStale) + relayLine(id, kStale) + relayLine(id, kStale);
+  relay.answers = {{1, relay::testing::notFoundAnswer(id)}, {2, relay::testing::notFoundAnswer("x\\x0dy")}};
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Lines lines;
+  const RelayControl control{[&relay] { return relay.listSessions(); },
+                             [&relay](std::string_view callId) { return relay.terminateSession(callId); }};
+  EXPECT_EQ(Sweep({}, control, [&lines](std::string_view line) { lines.emplace_back(line.substr(20)); }, heldClock).run(),
+            0);
+  const std::string stale = "CallID x\\x0dy" + kStaleText + "\n";
+  EXPECT_EQ(lines, (Lines{kAnnounce + "\n", stale, "CallID x\\x0dy not terminated: the relay holds no call with this id.\n",
+                          stale,
+                          "CallID x\\x0dy not confirmed as terminated: the relay answered: Call Id not found "
+                          "(x\\x0dy).\n",
+                          stale, "CallID: x\\x0dy terminated.\n", done(3, 0, 3, 1, 1, 1, 0, 0) + "\n"}));
 }
 
 // What the run counted, as far as it went, for its summary line and its
@@ -272,26 +358,34 @@ TEST(SweepRun, TheSummaryCountsWhatTheRunDidUpToWhereItEnded) {
     std::optional<std::string> listing;
     bool dryRun;
     int failTermination;
+    std::map<int, std::string> answers;
     RunOutcome outcome;
-    // fresh, stale, terminated, dry run, keyword, forged, unreadable
-    std::array<std::uint64_t, 7> counts;
+    // fresh, stale, terminated, not found, unconfirmed, dry run, keyword, forged, unreadable
+    std::array<std::uint64_t, 9> counts;
     std::uint64_t listingBytes;
   };
   const std::size_t bytes = mixed.size();
+  const std::map<int, std::string> gone = {{1, relay::testing::notFoundAnswer("old-1")}};
+  const std::map<int, std::string> other = {{2, "busy\n"}};
+  const std::map<int, std::string> silent = {{2, "\n"}};
   const Case cases[] = {
-      {"real run", mixed, false, 0, RunOutcome::Done, {2, 4, 2, 0, 1, 1, 1}, bytes},
-      {"dry run", mixed, true, 0, RunOutcome::Done, {2, 4, 0, 2, 1, 1, 1}, bytes},
-      {"second termination fails", mixed, false, 2, RunOutcome::Failed, {2, 4, 1, 0, 1, 1, 1}, bytes},
-      {"listing run failed", std::nullopt, false, 0, RunOutcome::Failed, {}, 0},
-      {"no output", "", false, 0, RunOutcome::Failed, {}, 0},
-      {"cut listing", mixed + "callid: x", false, 0, RunOutcome::Failed, {}, bytes + 9},
-      {"the notice", kNotice + "\n", false, 0, RunOutcome::Done, {}, 33},
+      {"real run", mixed, false, 0, {}, RunOutcome::Done, {2, 4, 2, 0, 0, 0, 1, 1, 1}, bytes},
+      {"dry run", mixed, true, 0, {}, RunOutcome::Done, {2, 4, 0, 0, 0, 2, 1, 1, 1}, bytes},
+      {"second termination fails", mixed, false, 2, {}, RunOutcome::Failed, {2, 4, 1, 0, 0, 0, 1, 1, 1}, bytes},
+      {"first not found", mixed, false, 0, gone, RunOutcome::Done, {2, 4, 1, 1, 0, 0, 1, 1, 1}, bytes},
+      {"second unconfirmed", mixed, false, 0, other, RunOutcome::Done, {2, 4, 1, 0, 1, 0, 1, 1, 1}, bytes},
+      {"second unanswered", mixed, false, 0, silent, RunOutcome::Failed, {2, 4, 1, 0, 0, 0, 1, 1, 1}, bytes},
+      {"listing run failed", std::nullopt, false, 0, {}, RunOutcome::Failed, {}, 0},
+      {"no output", "", false, 0, {}, RunOutcome::Failed, {}, 0},
+      {"cut listing", mixed + "callid: x", false, 0, {}, RunOutcome::Failed, {}, bytes + 9},
+      {"the notice", kNotice + "\n", false, 0, {}, RunOutcome::Done, {}, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRelay relay;
     relay.listing = c.listing;
     relay.failTermination = c.failTermination;
+    relay.answers = c.answers;
     const RelayControl control{[&relay] { return relay.listSessions(); },
                                [&relay](std::string_view id) { return relay.terminateSession(id); }};
     Options options;
@@ -302,8 +396,9 @@ TEST(SweepRun, TheSummaryCountsWhatTheRunDidUpToWhereItEnded) {
     EXPECT_EQ(got.outcome, c.outcome);
     EXPECT_EQ(got.dryRun, c.dryRun);
     EXPECT_EQ(got.timeoutHours, 2U);
-    EXPECT_EQ((std::array<std::uint64_t, 7>{got.fresh, got.stale, got.terminated, got.dryRunReported,
-                                            got.refusedKeyword, got.refusedForged, got.unreadable}),
+    EXPECT_EQ((std::array<std::uint64_t, 9>{got.fresh, got.stale, got.terminated, got.notFound, got.unconfirmed,
+                                            got.dryRunReported, got.refusedKeyword, got.refusedForged,
+                                            got.unreadable}),
               c.counts);
     EXPECT_EQ(got.listingBytes, c.listingBytes);
     EXPECT_EQ(got.finishedAt.tv_sec, kNow);
@@ -346,8 +441,8 @@ TEST(SweepRun, TheMetricsFileIsWrittenBeforeTheLastLine) {
               std::string::npos)
         << atLastLine;
     EXPECT_EQ(lines.back().substr(20), fails ? "exit status 3\n"
-                                             : "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 refused, "
-                                               "0 unreadable.\n");
+                                             : "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 not found, "
+                                               "0 unconfirmed, 0 refused, 0 unreadable.\n");
   }
 
   // A directory that is not there: the run fails before the listing run.
@@ -473,7 +568,7 @@ TEST(SweepRun, ATerminationIsWrittenBeforeTheWalkReadsOn) {
         listingAt = out.view().data();  // the buffer moves with its mapping
         return relay::Result<relay::OutputBuffer>(std::move(out));
       },
-      [&](std::string_view) {
+      [&](std::string_view callId) {
         // Whole pages from a page past the terminated line on, far past
         // what the walk may have read ahead, to the end of the listing.
         const auto begin = reinterpret_cast<std::uintptr_t>(listingAt) + listing.find('\n') + page;
@@ -481,7 +576,8 @@ TEST(SweepRun, ATerminationIsWrittenBeforeTheWalkReadsOn) {
         at_once::restBegin = reinterpret_cast<char*>((begin + page - 1) / page * page);
         at_once::restSize = (end + page - 1) / page * page - reinterpret_cast<std::uintptr_t>(at_once::restBegin);
         EXPECT_EQ(mprotect(at_once::restBegin, at_once::restSize, PROT_NONE), 0) << std::strerror(errno);
-        return relay::success();
+        return relay::Result<relay::TerminationAnswer>(
+            relay::testing::answerOf(callId, relay::testing::terminatedAnswer(callId)));
       }};
   at_once::terminatedWritten = 0;
   at_once::readsOn = 0;

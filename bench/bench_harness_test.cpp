@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/answer_check.h"
 #include "bench/listing_maker.h"
 #include "process_harness.h"
 #include "relay/control_tool.h"
@@ -114,15 +115,17 @@ class BenchTools : public ::testing::Test {
   std::string listing_;
 };
 
-TEST_F(BenchTools, FakeToolHandsTheListingOverByteForByteAndTerminatesAnything) {
+TEST_F(BenchTools, FakeToolHandsTheListingOverByteForByteAndConfirmsEveryTermination) {
   const std::string path = writeListing(20000, 20);
   ASSERT_GT(listing_.size(), std::size_t{2} << 20);
   relay::ControlTool tool(benchEnvironment(path));
   relay::Result<relay::OutputBuffer> listed = tool.listSessions();
   ASSERT_TRUE(listed) << listed.error().description;
   EXPECT_TRUE(listed.value().view() == listing_);
-  relay::Status terminated = tool.terminateSession("a b \"c\" $(d)");
-  EXPECT_TRUE(terminated) << terminated.error().description;
+  const std::string callId = "a b \"c\" $(d)";
+  relay::Result<relay::TerminationAnswer> terminated = tool.terminateSession(callId);
+  ASSERT_TRUE(terminated) << terminated.error().description;
+  EXPECT_EQ(app::readAnswer(terminated.value(), callId).kind, app::AnswerKind::Terminated);
 }
 
 TEST_F(BenchTools, FloorDryWritesAsManyLinesAsTheSweepsDryRun) {

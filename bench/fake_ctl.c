@@ -6,7 +6,8 @@
  *
  * "list sessions all" copies the listing file named by
  * RELAY_SWEEP_BENCH_LISTING to standard output in writes of up to 1 MiB;
- * "terminate" exits 0 at once, whatever the call id. Anything else is a
+ * "terminate" prints the relay's answer for a call it ended, as the real
+ * tool does, and exits 0, whatever the call id. Anything else is a
  * usage error (status 2); a file that cannot be read or written out gives
  * status 1 and a message on standard error. */
 #include <errno.h>
@@ -62,7 +63,15 @@ static int copyListing(void) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "list sessions all") == 0) return copyListing();
-  if (argc == 3 && strcmp(argv[1], "terminate") == 0) return 0;
+  if (argc == 3 && strcmp(argv[1], "terminate") == 0) {
+    static const char before[] = "\nCall Id (";
+    static const char after[] = ") successfully terminated by operator.\n\n";
+    if (writeAll(before, sizeof before - 1) != 0 || writeAll(argv[2], strlen(argv[2])) != 0 ||
+        writeAll(after, sizeof after - 1) != 0) {
+      return fail("write", "standard output");
+    }
+    return 0;
+  }
   fputs("usage: rtpengine-ctl \"list sessions all\" | terminate CALLID\n", stderr);
   return 2;
 }

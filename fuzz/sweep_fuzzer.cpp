@@ -4,8 +4,8 @@
 // fresh session line anywhere in the listing, the terminations are exactly
 // the walked stale ids that are neither bulk keywords nor fresh ids, in
 // listing order, and no log line holds a raw control character before its
-// line feed. And what the pass before the walk keeps of the lines is read
-// back as the parser reads them, line for line.
+// line feed, whatever the relay answers. And what the pass before the walk
+// keeps of the lines is read back as the parser reads them, line for line.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "app/pre_pass.h"
 #include "app/sweep.h"
 #include "fuzz/fuzz_check.h"
+#include "relay/answer_builder.h"
 #include "relay/listing.h"
 
 namespace {
@@ -42,9 +43,18 @@ class ListingRelay {
     }
     return out;
   }
-  relay::Status terminateSession(std::string_view callId) {
+  // Each of the relay's answers in turn, and a text that echoes the raw id,
+  // so that every answer line is watched for raw control bytes too.
+  relay::Result<relay::TerminationAnswer> terminateSession(std::string_view callId) {
     terminated.emplace_back(callId);
-    return relay::success();
+    switch (terminated.size() % 3) {
+      case 0:
+        return relay::testing::answerOf(callId, relay::testing::terminatedAnswer(callId));
+      case 1:
+        return relay::testing::answerOf(callId, relay::testing::notFoundAnswer(callId));
+      default:
+        return relay::testing::answerOf(callId, "\nno: " + std::string(callId) + "\n");
+    }
   }
 
  private:

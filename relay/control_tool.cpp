@@ -58,11 +58,15 @@ Result<OutputBuffer> ControlTool::listSessions() const {
   return output;
 }
 
-Status ControlTool::terminateSession(std::string_view callId) const {
+Result<TerminationAnswer> ControlTool::terminateSession(std::string_view callId) const {
   Result<std::string> path = locateTool(environment_);
   if (!path) return path.error();
   const std::string arguments[] = {std::string(kToolName), "terminate", std::string(callId)};
-  return runProcess(path.value(), arguments, environment_, nullptr);
+  TerminationAnswer answer(callId.size());
+  Status run = runProcess(path.value(), arguments, environment_,
+                          [&answer](std::string_view chunk) { answer.append(chunk); });
+  if (!run) return run.error();
+  return answer;
 }
 
 }  // namespace relay

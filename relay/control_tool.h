@@ -2,7 +2,7 @@
 //
 //   relay::ControlTool tool(relay::ControlTool::captureEnvironment(envp));
 //   relay::Result<relay::OutputBuffer> listing = tool.listSessions();
-//   relay::Status st = tool.terminateSession(callId);
+//   relay::Result<relay::TerminationAnswer> answer = tool.terminateSession(callId);
 //
 // Each call looks the tool up on PATH afresh, starts it directly (no shell)
 // with /dev/null as standard input, a pipe as standard output and this
@@ -22,6 +22,7 @@
 
 #include "relay/output_buffer.h"
 #include "relay/result.h"
+#include "relay/termination_answer.h"
 
 namespace relay {
 
@@ -42,9 +43,12 @@ class ControlTool {
   Result<OutputBuffer> listSessions() const;
 
   // rtpengine-ctl terminate <callId>, the call id as one argument, byte for
-  // byte; output is read and dropped. A call id holding a NUL byte cannot be
-  // passed on and fails as "fork/exec PATH: invalid argument".
-  Status terminateSession(std::string_view callId) const;
+  // byte. The tool exits 0 whatever the relay answered, so what it printed
+  // is handed back, as much of it as can tell that answer (see
+  // TerminationAnswer); the rest is read and dropped. A call id holding a
+  // NUL byte cannot be passed on and fails as "fork/exec PATH: invalid
+  // argument".
+  Result<TerminationAnswer> terminateSession(std::string_view callId) const;
 
   const std::vector<std::string>& environment() const { return environment_; }
 

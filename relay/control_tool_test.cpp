@@ -194,7 +194,7 @@ TEST_F(ControlToolTest, ArgumentVectorsReachTheToolByteForByte) {
   };
   for (const std::string& callId : callIds) {
     std::filesystem::remove(recordPath());
-    Status st = t.terminateSession(callId);
+    Result<TerminationAnswer> st = t.terminateSession(callId);
     ASSERT_TRUE(st) << st.error().description;
     EXPECT_EQ(record().arguments, (std::vector<std::string>{"rtpengine-ctl", "terminate", callId}));
   }
@@ -291,7 +291,7 @@ TEST_F(ControlToolTest, EndOtherThanCleanExitFailsBothOperations) {
     Result<OutputBuffer> listing = tool().listSessions();
     ASSERT_FALSE(listing) << c.script;
     EXPECT_EQ(listing.error().description, c.description) << c.script;
-    Status st = tool().terminateSession("some-call");
+    Result<TerminationAnswer> st = tool().terminateSession("some-call");
     ASSERT_FALSE(st) << c.script;
     EXPECT_EQ(st.error().description, c.description) << c.script;
   }
@@ -307,7 +307,7 @@ TEST_F(ControlToolTest, CoreImageIsReported) {
                     "(see /proc/sys/kernel/core_pattern and the core size limit)";
   }
   installScript(abortHere);
-  Status st = tool().terminateSession("some-call");
+  Result<TerminationAnswer> st = tool().terminateSession("some-call");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().description, "signal: aborted (core dumped)");
 }
@@ -334,7 +334,7 @@ TEST_F(ControlToolTest, LookupFailuresStartNothing) {
     Result<OutputBuffer> listing = t.listSessions();
     ASSERT_FALSE(listing) << c.environment.back();
     EXPECT_EQ(listing.error().description, c.description) << c.environment.back();
-    Status st = t.terminateSession("some-call");
+    Result<TerminationAnswer> st = t.terminateSession("some-call");
     ASSERT_FALSE(st) << c.environment.back();
     EXPECT_EQ(st.error().description, c.description) << c.environment.back();
     EXPECT_FALSE(toolRan()) << c.environment.back();
@@ -347,7 +347,7 @@ TEST_F(ControlToolTest, StartFailuresNameTheFoundPath) {
   dir_.write("real/no-interpreter", "echo ran > \"$MARK\"\n", 0755);
   dir_.mkdir("bin");
   std::filesystem::create_symlink("../real/no-interpreter", toolPath());
-  Status st = tool().terminateSession("some-call");
+  Result<TerminationAnswer> st = tool().terminateSession("some-call");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().description, "fork/exec " + toolPath() + ": exec format error");
   Result<OutputBuffer> listing = tool().listSessions();
@@ -379,7 +379,7 @@ TEST_F(ControlToolTest, ToolRemovedAfterTheListingIsNotFound) {
   Result<OutputBuffer> listing = t.listSessions();
   ASSERT_TRUE(listing) << listing.error().description;
   std::filesystem::remove(toolPath());
-  Status st = t.terminateSession("a");
+  Result<TerminationAnswer> st = t.terminateSession("a");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().description, kNotFound);
 }
@@ -407,6 +407,37 @@ TEST_F(ControlToolTest, NoDescriptorOrChildOutlivesARun) {
     (void)tool().terminateSession(c.callId);
     EXPECT_EQ(openDescriptors(), before) << c.name;
     EXPECT_FALSE(hasUnreapedChild()) << c.name;
+  }
+}
+
+// What the tool printed for a termination comes back, from its first byte
+// that is not a line feed on, however it was cut into reads, and never more
+// than the call id's length and a small room of it.
+TEST_F(ControlToolTest, TerminationHandsBackWhatTheToolPrintedWithinItsBound) {
+  const std::string callId = "some-call";
+  const std::size_t limit = callId.size() + TerminationAnswer::kRoom;
+  std::string counted;
+  for (int i = 1; i <= 100'000; ++i) counted += std::to_string(i) + "\n";
+  const struct {
+    const char* name;
+    std::string script;
+    std::string text;
+    bool moreText;
+  } cases[] = {
+      {"the relay's answer", "printf '\\nCall Id (%s) successfully terminated by operator.\\n\\n' \"$2\"",
+       "Call Id (some-call) successfully terminated by operator.\n\n", false},
+      {"in pieces", "printf '\\n'; /bin/sleep 0.05; printf 'Call Id '; /bin/sleep 0.05; printf '(x)\\n'",
+       "Call Id (x)\n", false},
+      {"nothing", "exit 0", "", false},
+      {"over half a megabyte", "/usr/bin/seq 1 100000", counted.substr(0, limit), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installScript(c.script);
+    Result<TerminationAnswer> answer = tool().terminateSession(callId);
+    ASSERT_TRUE(answer) << answer.error().description;
+    EXPECT_EQ(answer.value().text(), c.text);
+    EXPECT_EQ(answer.value().moreText(), c.moreText);
   }
 }
 

@@ -91,10 +91,9 @@ Result<pid_t> spawn(const std::string& path, std::span<const std::string> argume
   return pid;
 }
 
-}  // namespace
-
-Status runProcess(const std::string& path, std::span<const std::string> arguments,
-                  std::span<const std::string> environment, OutputBuffer* output) {
+// Both forms of runProcess: at most one of `output` and `consume` is set.
+Status run(const std::string& path, std::span<const std::string> arguments, std::span<const std::string> environment,
+           OutputBuffer* output, const std::function<void(std::string_view)>* consume) {
   int openedFd;
   do {
     openedFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -139,7 +138,11 @@ Status runProcess(const std::string& path, std::span<const std::string> argument
       break;
     }
     if (count == 0) break;
-    if (keeping) output->commit(static_cast<std::size_t>(count));
+    if (keeping) {
+      output->commit(static_cast<std::size_t>(count));
+    } else if (consume != nullptr) {
+      (*consume)(std::string_view(room.data(), static_cast<std::size_t>(count)));
+    }
   }
   // After a failed read a tool still writing must meet a closed pipe
   // rather than block forever on a full one.
@@ -154,6 +157,18 @@ Status runProcess(const std::string& path, std::span<const std::string> argument
   if (std::optional<std::string> failure = processEndFailure(status)) return ToolError{std::move(*failure)};
   if (readError) return systemFailure("read", *readError);
   return success();
+}
+
+}  // namespace
+
+Status runProcess(const std::string& path, std::span<const std::string> arguments,
+                  std::span<const std::string> environment, OutputBuffer* output) {
+  return run(path, arguments, environment, output, nullptr);
+}
+
+Status runProcess(const std::string& path, std::span<const std::string> arguments,
+                  std::span<const std::string> environment, const std::function<void(std::string_view)>& consume) {
+  return run(path, arguments, environment, nullptr, &consume);
 }
 
 }  // namespace relay

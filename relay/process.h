@@ -12,7 +12,9 @@
 // call reads the pipe to end of file (so a tool that leaves a process
 // behind holding its output keeps the call waiting), then reaps the
 // program; no child is ever left unreaped and nothing has a time limit.
-// With `output` null the output is read and dropped.
+// With `output` null the output is read and dropped. The second form
+// keeps nothing itself: it hands each piece of output to `consume` as it is
+// read, from a small buffer of its own.
 //
 // Failures, in the order a run can meet them:
 //   "open /dev/null: ERR", "pipe2: ERR"        nothing started
@@ -26,8 +28,10 @@
 // On failure `output` may hold part of the output; callers drop it.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "relay/output_buffer.h"
 #include "relay/result.h"
@@ -38,5 +42,7 @@ namespace relay {
 // "NAME=value" entries passed as they are.
 Status runProcess(const std::string& path, std::span<const std::string> arguments,
                   std::span<const std::string> environment, OutputBuffer* output);
+Status runProcess(const std::string& path, std::span<const std::string> arguments,
+                  std::span<const std::string> environment, const std::function<void(std::string_view)>& consume);
 
 }  // namespace relay

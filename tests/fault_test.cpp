@@ -40,7 +40,7 @@ const std::string kListing = "a line of no interest\n" +
                              "\n";
 const Lines kLog = {"Timeout set to 2 hours.", "CallID stale created at 1970-01-01 00:16:40", "CallID: stale terminated.",
                     "CallID young fresh. Created at 2096-10-02 07:06:40",
-                    "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 refused, 0 unreadable."};
+                    "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."};
 
 // The process's state letter from /proc (R, S, T, Z, ...), or '?' once gone.
 char processState(pid_t pid) {
@@ -214,7 +214,7 @@ TEST(Faults, AGibibyteListingIsHeldOnceAndWalkedToItsLastLine) {
   EXPECT_EQ(r.exitStatus, 0) << r.standardError;
   EXPECT_EQ(test::logMessages(r.standardError),
             (Lines{"Timeout set to 2 hours.", "CallID last created at 1970-01-01 00:00:05", "CallID: last terminated.",
-                   "Sweep done: 1 sessions, 0 fresh, 1 stale, 1 terminated, 0 refused, 0 unreadable."}));
+                   "Sweep done: 1 sessions, 0 fresh, 1 stale, 1 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."}));
   const std::vector<test::ToolRun> runs = tool.runs();
   ASSERT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "last"}}));
   test::expectTidyRuns(runs);

@@ -104,7 +104,7 @@ TEST_F(MetricsFileBinaryTest, TheFileHoldsTheCountsOfASmallListing) {
   const std::vector<std::string> list = {"list sessions all"};
   const std::vector<Case> cases = {
       {{"-metrics-file", path_},
-       "Sweep done: 5 sessions, 2 fresh, 3 stale, 1 terminated, 2 refused, 1 unreadable.",
+       "Sweep done: 5 sessions, 2 fresh, 3 stale, 1 terminated, 0 not found, 0 unconfirmed, 2 refused, 1 unreadable.",
        "7200", "0", "1", "0", {list, {"terminate", "old-1"}}},
       {{"-d", "--metrics-file=" + path_, "-t", "3"},
        "Dry run done: 5 sessions, 2 fresh, 3 stale, 1 to terminate, 2 refused, 1 unreadable.",
@@ -140,6 +140,8 @@ TEST_F(MetricsFileBinaryTest, TheFileHoldsTheCountsOfASmallListing) {
                        {"relay_sweep_sessions{state=\"fresh\"}", "2"},
                        {"relay_sweep_sessions{state=\"stale\"}", "3"},
                        {"relay_sweep_stale_sessions{outcome=\"terminated\"}", c.terminated},
+                       {"relay_sweep_stale_sessions{outcome=\"not_found\"}", "0"},
+                       {"relay_sweep_stale_sessions{outcome=\"unconfirmed\"}", "0"},
                        {"relay_sweep_stale_sessions{outcome=\"dry_run\"}", c.reported},
                        {"relay_sweep_stale_sessions{outcome=\"refused_keyword\"}", "1"},
                        {"relay_sweep_stale_sessions{outcome=\"refused_forged\"}", "1"},
@@ -215,7 +217,7 @@ TEST_F(MetricsFileBinaryTest, FailedRunsWriteTheirFileAndLeaveNoTemporaryFile) {
     EXPECT_EQ(lines.back(), c.fatalLine);
     EXPECT_EQ(entries(), std::set<std::string>{"relay-sweep.prom"});
     const Series got = seriesOf(dir_.readFile("relay-sweep.prom"));
-    EXPECT_EQ(got.size(), 13u);
+    EXPECT_EQ(got.size(), 15u);
     EXPECT_EQ(got.at("relay_sweep_last_run_success"), "0");
     EXPECT_EQ(got.at("relay_sweep_sessions{state=\"fresh\"}"), c.fresh);
     EXPECT_EQ(got.at("relay_sweep_stale_sessions{outcome=\"terminated\"}"), c.terminated);

@@ -99,10 +99,10 @@ TEST_F(OptionsBinaryTest, TimeoutAndDryRunReachTheSweep) {
        "Dry run: CallID old-call should be terminated.", {kList},
        "Dry run done: 1 sessions, 0 fresh, 1 stale, 1 to terminate, 0 refused, 0 unreadable."},
       {{"relay-sweep", "--t=0x1"}, "Timeout set to 1 hours.", "CallID: old-call terminated.", {kList, kTerminateOld},
-       "Sweep done: 1 sessions, 0 fresh, 1 stale, 1 terminated, 0 refused, 0 unreadable."},
+       "Sweep done: 1 sessions, 0 fresh, 1 stale, 1 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."},
       {{"relay-sweep", "-t", "18446744073709551615"}, "Timeout set to 18446744073709551615 hours.",
        "CallID old-call fresh. Created at ", {kList},
-       "Sweep done: 1 sessions, 1 fresh, 0 stale, 0 terminated, 0 refused, 0 unreadable."},
+       "Sweep done: 1 sessions, 1 fresh, 0 stale, 0 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());

@@ -17,13 +17,25 @@
 //     lower-nofile=devnull   after lowering the sweep's descriptor limit
 //     lower-nofile=pipe      so that its next /dev/null, or its next pipe,
 //                            finds no free number
-//   terminate ID        prints "terminated ID" and exits 0;
+//   terminate ID        prints the relay's answer for a call it ended,
+//                       "\nCall Id (ID) successfully terminated by
+//                       operator.\n\n", and exits 0;
 //     slow              after 400 ms
 //     peak-memory       after copying the sweep's /proc status to
 //                       parent-status in its run directory
 //   but the run that is termination number $FAKE_TERMINATE_FAIL_AT, counted
 //   from 1, writes "relay refused to terminate ID" on standard error instead
-//   and exits with $FAKE_TERMINATE_FAIL_STATUS (1 when unset).
+//   and exits with $FAKE_TERMINATE_FAIL_STATUS (1 when unset), and the run
+//   that is termination number $FAKE_ANSWER_AT exits 0 after answering as
+//   $FAKE_ANSWER says:
+//     not-found         "\nCall Id not found (ID).\n\n", as the relay
+//                       answers for a call it does not hold
+//     silent            nothing, as the tool prints when the relay does not
+//                       answer within its receive timeout
+//     stderr            the ended-call answer on standard error only
+//     text              "\nrelay busy\x1b[2J\tretry\r\n\n"
+//     huge              300,000 bytes of 'x', a line feed, then the
+//                       ended-call answer
 // Built without sanitizers: the property test starts it thousands of times.
 
 #include <dirent.h>
@@ -214,15 +226,25 @@ long countTermination(const std::string& dir) {
 
 int terminate(const std::string& dir, const std::string& run, pid_t parent, std::string_view callId) {
   const long failAt = numberOf("FAKE_TERMINATE_FAIL_AT", 0);
-  if (failAt > 0 && countTermination(dir) == failAt) {
+  const long answerAt = numberOf("FAKE_ANSWER_AT", 0);
+  const long number = failAt > 0 || answerAt > 0 ? countTermination(dir) : 0;
+  if (failAt > 0 && number == failAt) {
     writeAll(STDERR_FILENO, "relay refused to terminate " + std::string(callId) + "\n");
     return static_cast<int>(numberOf("FAKE_TERMINATE_FAIL_STATUS", 1));
   }
   const std::string mode = modeOf("FAKE_TERMINATE_MODE");
   if (mode == "slow") pause(400);
   if (mode == "peak-memory") writeFile(run + "/parent-status", readWhole("/proc/" + std::to_string(parent) + "/status"));
-  // Output the sweep must read and drop.
-  writeAll(STDOUT_FILENO, "terminated " + std::string(callId) + "\n");
+  const std::string ended = "\nCall Id (" + std::string(callId) + ") successfully terminated by operator.\n\n";
+  if (answerAt > 0 && number == answerAt) {
+    const std::string answer = modeOf("FAKE_ANSWER");
+    if (answer == "not-found") writeAll(STDOUT_FILENO, "\nCall Id not found (" + std::string(callId) + ").\n\n");
+    if (answer == "stderr") writeAll(STDERR_FILENO, ended);
+    if (answer == "text") writeAll(STDOUT_FILENO, "\nrelay busy\x1b[2J\tretry\r\n\n");
+    if (answer == "huge") writeAll(STDOUT_FILENO, std::string(300'000, 'x') + "\n" + ended);
+    return 0;
+  }
+  writeAll(STDOUT_FILENO, ended);
   return 0;
 }
 

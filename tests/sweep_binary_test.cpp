@@ -62,7 +62,7 @@ TEST(SweepBinary, FreshAndStaleSessionsEachGetTheirLines) {
                                               "CallID: old-1 terminated.",
                                               "CallID old-2 created at 2001-09-09 01:46:41",
                                               "CallID: old-2 terminated.",
-                                              "Sweep done: 3 sessions, 1 fresh, 2 stale, 2 terminated, 0 refused, 0 unreadable.",
+                                              "Sweep done: 3 sessions, 1 fresh, 2 stale, 2 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable.",
                                           }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "old-1"}, {"terminate", "old-2"}}));
 }
@@ -78,7 +78,7 @@ TEST(SweepBinary, CreationTextFollowsTheZonesDaylightSavingTime) {
                                               "CallID: summer terminated.",
                                               "CallID winter created at 2026-01-01 11:00:00",
                                               "CallID: winter terminated.",
-                                              "Sweep done: 2 sessions, 0 fresh, 2 stale, 2 terminated, 0 refused, 0 unreadable.",
+                                              "Sweep done: 2 sessions, 0 fresh, 2 stale, 2 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable.",
                                           }));
 }
 
@@ -103,6 +103,66 @@ TEST(SweepBinary, AFailedTerminationIsFatalAndNothingAfterItIsLookedAt) {
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "s1"}, {"terminate", "s2"}, {"terminate", "s3"}}));
 }
 
+// rtpengine-ctl exits 0 whatever the relay answers: its output alone says
+// what became of the call, in the log, the summary and the figures alike.
+TEST(SweepBinary, TheRelaysAnswerDecidesEachTerminationsLine) {
+  const std::string s2 = "CallID s2 created at 1970-01-01 00:00:20";
+  const std::string unconfirmed = "CallID s2 not confirmed as terminated: the relay answered: ";
+  const Lines tail = {"CallID s3 created at 1970-01-01 00:00:30", "CallID: s3 terminated."};
+  struct Case {
+    const char* answer;
+    int status;
+    Lines lines;  // after the second stale line
+    Calls calls;
+    // terminated, not found, unconfirmed; success
+    const char* figures[4];
+  };
+  const Calls all = {kList, {"terminate", "s1"}, {"terminate", "s2"}, {"terminate", "s3"}};
+  const Calls upToS2 = {kList, {"terminate", "s1"}, {"terminate", "s2"}};
+  const std::string silent = "The relay did not answer the termination of CallID s2.";
+  const Case cases[] = {
+      {"not-found", 0,
+       {"CallID s2 not terminated: the relay holds no call with this id.", tail[0], tail[1],
+        "Sweep done: 3 sessions, 0 fresh, 3 stale, 2 terminated, 1 not found, 0 unconfirmed, 0 refused, 0 unreadable."},
+       all, {"2", "1", "0", "1"}},
+      {"text", 0,
+       {unconfirmed + "relay busy\\x1b[2J\\x09retry\\x0d", tail[0], tail[1],
+        "Sweep done: 3 sessions, 0 fresh, 3 stale, 2 terminated, 0 not found, 1 unconfirmed, 0 refused, 0 unreadable."},
+       all, {"2", "0", "1", "1"}},
+      {"huge", 0,
+       {unconfirmed + std::string(200, 'x'), tail[0], tail[1],
+        "Sweep done: 3 sessions, 0 fresh, 3 stale, 2 terminated, 0 not found, 1 unconfirmed, 0 refused, 0 unreadable."},
+       all, {"2", "0", "1", "1"}},
+      {"silent", 1, {silent}, upToS2, {"1", "0", "0", "0"}},
+      // What the tool writes on standard error passes through; the run
+      // still counts it as no answer.
+      {"stderr", 1, {"", "Call Id (s2) successfully terminated by operator.", "", silent}, upToS2,
+       {"1", "0", "0", "0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Sweep sweep;
+    sweep.extraEnv = {"FAKE_ANSWER_AT=2", std::string("FAKE_ANSWER=") + c.answer};
+    sweep.tool.setListing(sessionLine("s1", 10) + "\n" + sessionLine("s2", 20) + "\n" + sessionLine("s3", 30) + "\n");
+    test::TempDir figures;
+    test::ProcessResult r = sweep.run({"-metrics-file", figures / "relay-sweep.prom"});
+    EXPECT_EQ(r.exitStatus, c.status);
+    EXPECT_EQ(r.standardOutput, "");
+    Lines expected = {"Timeout set to 2 hours.", "CallID s1 created at 1970-01-01 00:00:10", "CallID: s1 terminated.", s2};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(logMessages(r.standardError), expected);
+    EXPECT_EQ(sweep.calls(), c.calls);
+    const std::string metrics = figures.readFile("relay-sweep.prom");
+    for (const std::string& series :
+         {std::string("relay_sweep_stale_sessions{outcome=\"terminated\"} ") + c.figures[0],
+          std::string("relay_sweep_stale_sessions{outcome=\"not_found\"} ") + c.figures[1],
+          std::string("relay_sweep_stale_sessions{outcome=\"unconfirmed\"} ") + c.figures[2],
+          std::string("relay_sweep_last_run_success ") + c.figures[3]}) {
+      EXPECT_NE(metrics.find("\n" + series + "\n"), std::string::npos) << series << " in\n" << metrics;
+    }
+  }
+}
+
 // The relay prints its notice only when it holds no session: as the first
 // line it ends the run; anywhere else a call id forged it.
 TEST(SweepBinary, TheEndOfListNoticeEndsTheRunOnlyAsTheFirstLine) {
@@ -112,7 +172,7 @@ TEST(SweepBinary, TheEndOfListNoticeEndsTheRunOnlyAsTheFirstLine) {
     test::ProcessResult r = sweep.run();
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(logMessages(r.standardError), (Lines{"Timeout set to 2 hours.", "No sessions on this media relay.",
-                                                   "Sweep done: 0 sessions, 0 fresh, 0 stale, 0 terminated, 0 refused, 0 unreadable."}));
+                                                   "Sweep done: 0 sessions, 0 fresh, 0 stale, 0 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."}));
     EXPECT_EQ(sweep.calls(), (Calls{kList}));
   }
   Sweep sweep;
@@ -128,7 +188,7 @@ TEST(SweepBinary, TheEndOfListNoticeEndsTheRunOnlyAsTheFirstLine) {
                 "Ignored a forged end-of-list notice: the relay prints it only when it holds no session.",
                 "CallID after created at 1970-01-01 00:00:05",
                 "CallID: after terminated.",
-                "Sweep done: 2 sessions, 0 fresh, 2 stale, 2 terminated, 0 refused, 0 unreadable.",
+                "Sweep done: 2 sessions, 0 fresh, 2 stale, 2 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable.",
             }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "before"}, {"terminate", "after"}}));
 }
@@ -165,7 +225,7 @@ TEST(SweepBinary, ABadCreationValueIsLoggedAndTheWalkGoesOn) {
                                               "parseInt: parsing \"1\\t2\": invalid syntax",
                                               "CallID next created at 1970-01-01 00:00:07",
                                               "CallID: next terminated.",
-                                              "Sweep done: 1 sessions, 0 fresh, 1 stale, 1 terminated, 0 refused, 2 unreadable.",
+                                              "Sweep done: 1 sessions, 0 fresh, 1 stale, 1 terminated, 0 not found, 0 unconfirmed, 0 refused, 2 unreadable.",
                                           }));
 }
 
@@ -184,7 +244,7 @@ TEST(SweepBinary, TheSameCallIdTwiceIsTerminatedTwiceAndAnEmptyIdIsPassedOn) {
                                               "CallID: twice terminated.",
                                               "CallID  created at 1970-01-01 00:00:03",
                                               "CallID:  terminated.",
-                                              "Sweep done: 3 sessions, 0 fresh, 3 stale, 3 terminated, 0 refused, 0 unreadable.",
+                                              "Sweep done: 3 sessions, 0 fresh, 3 stale, 3 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable.",
                                           }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "twice"}, {"terminate", "twice"}, {"terminate", ""}}));
 }
@@ -221,7 +281,7 @@ TEST(SweepBinary, CallIdsTheToolWouldReadAsBulkCommandsAreNeverPassedOn) {
                 "CallID own fresh. Created at 2096-10-02 07:06:40",
                 "CallID all-but-not created at 1970-01-01 00:00:01",
                 "CallID: all-but-not terminated.",
-                "Sweep done: 4 sessions, 1 fresh, 3 stale, 1 terminated, 2 refused, 0 unreadable.",
+                "Sweep done: 4 sessions, 1 fresh, 3 stale, 1 terminated, 0 not found, 0 unconfirmed, 2 refused, 0 unreadable.",
             }));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "all-but-not"}}));
 }
@@ -266,7 +326,7 @@ TEST(SweepBinary, ControlBytesInCallIdsReachTheLogEscapedAndTheToolRaw) {
                    "CallID zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. created at 1970-01-01 00:00:05",
                    "CallID: zz\\x0d2099/01/01 00:00:00 CallID: victim terminated. terminated.",
                    "CallID \\x1b[2J\\u009b\\xff fresh. Created at 2096-10-02 07:06:40",
-                   "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 refused, 0 unreadable."}));
+                   "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."}));
   EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", forger}}));
 }
 
@@ -278,7 +338,7 @@ TEST(SweepBinary, ListingsWithoutSessionsEndQuietly) {
     EXPECT_EQ(r.exitStatus, 0) << listing;
     EXPECT_EQ(logMessages(r.standardError),
               (Lines{"Timeout set to 2 hours.",
-                     "Sweep done: 0 sessions, 0 fresh, 0 stale, 0 terminated, 0 refused, 0 unreadable."}))
+                     "Sweep done: 0 sessions, 0 fresh, 0 stale, 0 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."}))
         << listing;
     EXPECT_EQ(sweep.calls(), (Calls{kList}));
   }
@@ -335,7 +395,7 @@ TEST(SweepBinary, CutoffBoundaryWithTheClockHeld) {
             "2025/12/16 10:00:00 CallID at-cutoff fresh. Created at 2025-12-16 08:00:00\n"
             "2025/12/16 10:00:00 CallID one-second-older created at 2025-12-16 07:59:59\n"
             "2025/12/16 10:00:00 CallID: one-second-older terminated.\n"
-            "2025/12/16 10:00:00 Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 refused, 0 unreadable.\n");
+            "2025/12/16 10:00:00 Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable.\n");
 }
 
 }  // namespace

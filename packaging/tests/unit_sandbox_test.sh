@@ -132,10 +132,12 @@ inside mkdir -p /srv/relay-sweep-test/bin
 inside tee /srv/relay-sweep-test/bin/rtpengine-ctl >/dev/null <<'CTL'
 #!/bin/sh
 # A termination says so on standard error, in the journal: a dry run that
-# terminated would show.
+# terminated would show. It answers as the relay does for a call it ended.
 case $1 in
 "list sessions all") exec cat /srv/relay-sweep-test/listing.txt ;;
-terminate) echo "fake control tool: terminated $2" >&2 ;;
+terminate)
+    echo "fake control tool: terminated $2" >&2
+    printf '\nCall Id (%s) successfully terminated by operator.\n\n' "$2" ;;
 *) exit 2 ;;
 esac
 CTL
