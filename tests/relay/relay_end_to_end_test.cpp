@@ -11,8 +11,9 @@
 // offering the new ones; the sweep runs on the real clock.
 //
 // What no real relay does on demand, stop answering inside a line of its
-// listing, is shown with each relay's real rtpengine-ctl against a
-// stand-in for the relay's command-line port (tests/relay/cli_stand_in.h).
+// listing or after it, is shown with each relay's real rtpengine-ctl
+// against a stand-in for the relay's command-line port
+// (tests/relay/cli_stand_in.h).
 
 #include <time.h>
 
@@ -698,7 +699,7 @@ TEST_P(RealRelay, AThousandSessionsAreListedAndJudgedInOneRun) {
 
 // The real rtpengine-ctl of each relay, pointed at a stand-in for the
 // relay's command-line port, for what no real relay does on demand: stop
-// answering inside a line of its listing.
+// answering inside a line of its listing, or once it has sent it.
 class RealControlTool : public testing::TestWithParam<RelayUnderTest> {
  protected:
   // Puts a wrapper for the stand-in's port in the tool directory.
