@@ -192,8 +192,9 @@ Sweep::Fatal Sweep::terminate(const relay::SessionEntry& entry, std::string_view
       log_.line({"CallID: ", shown, " terminated."});
       break;
     case AnswerKind::NotFound:
-      // Ended since the listing, or an id the tool cannot send as it is
-      // (it trims blanks from both ends); either way not ended by this run.
+      // Ended since the listing, or an id that cannot reach the relay as it
+      // is: the listing pads ids with blanks, so white space at their ends
+      // is lost, and the tool cuts a zero byte's tail. Not ended by this run.
       ++summary_.notFound;
       log_.line({"CallID ", shown, " not terminated: the relay holds no call with this id."});
       break;
