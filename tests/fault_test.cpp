@@ -46,11 +46,21 @@ const Lines kLog = {"Timeout set to 2 hours.", "CallID stale created at 1970-01-
                     "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 refused, 0 unreadable."};
 
 // The process's state letter from /proc (R, S, T, Z, ...), or '?' once gone.
+// Plain read(): a process that ends during the read makes it fail, which a
+// file stream would throw as an exception.
 char processState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return '?';
+  char buffer[1024];
+  ssize_t n;
+  do {
+    n = read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  const std::string stat(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
 }
 
 // Waits until `pid` is in `state`; false once it has ended instead.

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the source package in a clean build root of one Debian release, as
 # the build daemons do, and runs that release's lintian on the result:
-#   sh build_root_test.sh RELEASE ROOT DSC OUT_DIR UNIT_DIR
-# ROOT is the release's build root (scripts/build-root RELEASE): only
-# essential packages and build-essential. The build runs in a throwaway
+#   sh build_root_test.sh RELEASE DSC OUT_DIR UNIT_DIR
+# The release's build root is scripts/build-root's (built on first use,
+# then reused): only essential packages and build-essential. The build
+# runs in a throwaway
 # layer on top of it, in a container of its own (systemd-nspawn): apt-get
 # build-dep installs debian/control's Build-Depends from the release's
 # archive, dpkg-buildpackage -us -uc builds the source and binary packages
@@ -17,7 +18,8 @@
 # root and systemd-nspawn; skipped without.
 set -u
 
-release=$1 root=$2 dsc=$(readlink -f "$3") out_dir=$4 unit_dir=$5
+release=$1 dsc=$(readlink -f "$2") out_dir=$3 unit_dir=$4
+here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
 skip() {
     echo "SKIP: $*"
     exit 77
@@ -30,8 +32,8 @@ fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
-[ -f "$root/relay-sweep-root.stamp" ] || { fail "no complete build root at $root (scripts/build-root $release)"; exit 1; }
-[ -f "$dsc" ] || { fail "no source package at $3"; exit 1; }
+[ -f "$dsc" ] || { fail "no source package at $2"; exit 1; }
+root=$("$here/../../scripts/build-root" "$release") || { fail "scripts/build-root $release prepared no build root"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cache=/var/cache/relay-sweep/apt-archives/debian$release
@@ -110,6 +112,9 @@ if [ -n "$deb" ]; then
         dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -qxF ".$unit_dir/$unit" ||
             fail "the Debian $release package has no $unit_dir/$unit: $(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep "/$unit\$")"
     done
+    # The manual page's FILES names them there.
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/relay-sweep.1.gz | gzip -dc |
+        grep -qF '\fI'"$unit_dir/relay-sweep." || fail "the Debian $release manual page does not name the units in $unit_dir"
     mkdir "$work/control"
     dpkg-deb -e "$deb" "$work/control"
     # dh_installsystemd found the units: the snippets that enable the timer

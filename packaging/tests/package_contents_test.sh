@@ -123,6 +123,8 @@ sed -n '/^Permission is hereby granted/,$p' "$here/../../LICENSE" | cmp -s - "$w
 # ExecStart= runs and the file that EnvironmentFile= reads. (systemd-analyze
 # verify needs them installed: see package_install_test.sh.)
 units=$root$unitdir
+gzip -dc "$root/usr/share/man/man1/relay-sweep.1.gz" | grep -qF '\fI'"$unitdir/relay-sweep." ||
+    fail "the manual page's FILES does not name the units in $unitdir"
 unit_path() {
     sed -n "s/^$1=-\{0,1\}\([^ ]*\).*/\1/p" "$units/relay-sweep.service"
 }
