@@ -117,12 +117,15 @@ if [ -n "$deb" ]; then
         grep -qF '\fI'"$unit_dir/relay-sweep." || fail "the Debian $release manual page does not name the units in $unit_dir"
     mkdir "$work/control"
     dpkg-deb -e "$deb" "$work/control"
-    # dh_installsystemd found the units: the snippets that enable the timer
-    # on installation (kept disabled, by --no-enable) and remove both units.
-    grep -q "deb-systemd-helper .*'relay-sweep.timer'" "$work/control/postinst" ||
+    # dh_installsystemd found the units: debhelper's snippets hand the timer
+    # to deb-systemd-helper on installation (left disabled, by --no-enable)
+    # and on purge, and stop both units on removal.
+    grep -q "deb-systemd-helper update-state 'relay-sweep.timer'" "$work/control/postinst" ||
         fail "the Debian $release postinst does not hand relay-sweep.timer to deb-systemd-helper"
-    grep -q "deb-systemd-helper purge 'relay-sweep.service' 'relay-sweep.timer'\|deb-systemd-helper purge 'relay-sweep.timer' 'relay-sweep.service'" "$work/control/postrm" ||
-        fail "the Debian $release postrm does not purge the units' state"
+    grep -q "deb-systemd-invoke stop 'relay-sweep.service' 'relay-sweep.timer'" "$work/control/prerm" ||
+        fail "the Debian $release prerm does not stop both units"
+    grep -q "deb-systemd-helper purge 'relay-sweep.timer'" "$work/control/postrm" ||
+        fail "the Debian $release postrm does not purge the timer's state"
     grep -q "deb-systemd-helper disable 'relay-sweep.timer'" "$work/control/postrm" ||
         fail "the Debian $release postrm no longer disables the timer on removal"
 elif [ "$status" -ne 2 ]; then
