@@ -61,7 +61,7 @@ echo 'builder:x:2000:' >>/etc/group
 chown -R builder:builder /build
 echo "=== dpkg-buildpackage"
 runuser -u builder -- sh -c "dpkg-source -x $dsc src >/dev/null && cd src && DEB_BUILD_OPTIONS=parallel=2 dpkg-buildpackage -us -uc" \
-    >/srv/out/build.log 2>&1 || { tail -n 150 /srv/out/build.log; echo "dpkg-buildpackage failed"; exit 2; }
+    >/srv/out/build.log 2>&1 || { tail -n 150 /srv/out/build.log; echo "dpkg-buildpackage failed"; exit 10; }
 cp /build/*.changes /build/*.buildinfo /build/*.deb /build/*.dsc /build/*.tar.* /srv/out/
 echo "=== lintian"
 apt-get install -y -qq --no-install-recommends lintian >/dev/null
@@ -90,9 +90,10 @@ unshare --mount --propagation private sh -c '
     >"$work/run.log" 2>&1
 status=$?
 cat "$work/run.log"
+# 10: dpkg-buildpackage failed; after "=== lintian", lintian's own status.
 case $status in
     0) ;;
-    2) fail "dpkg-buildpackage failed in the Debian $release build root (log: $out_dir/build.log)" ;;
+    10) fail "dpkg-buildpackage failed in the Debian $release build root (log: $out_dir/build.log)" ;;
     *) if grep -q '^=== lintian' "$work/run.log"; then
            fail "lintian of Debian $release finds an error or a warning (exit $status)"
        else
@@ -100,7 +101,7 @@ case $status in
        fi ;;
 esac
 grep -q '^O: ' "$out_dir/lintian.log" 2>/dev/null && fail "lintian tags are overridden: the package carries no overrides"
-if [ -f "$out_dir/build.log" ] && [ "$status" -ne 2 ]; then
+if [ -f "$out_dir/build.log" ] && [ "$status" -ne 10 ]; then
     # The build-time tests ran, and all passed.
     grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$out_dir/build.log" ||
         fail "the build log shows no passing run of the build-time tests"
@@ -128,7 +129,7 @@ if [ -n "$deb" ]; then
         fail "the Debian $release postrm does not purge the timer's state"
     grep -q "deb-systemd-helper disable 'relay-sweep.timer'" "$work/control/postrm" ||
         fail "the Debian $release postrm no longer disables the timer on removal"
-elif [ "$status" -ne 2 ]; then
+elif [ "$status" -ne 10 ]; then
     fail "the Debian $release build left no package in $out_dir"
 fi
 
