@@ -53,6 +53,11 @@ cp "$changes" "$work/upload/"
 # The container keeps this machine's network: apt in the testbed reaches
 # the archive if a test dependency is not installed here.
 container_boot "$work" ${testbed:+--root "$testbed"} "$work/upload" || { failures=$((failures + 1)); exit 1; }
+if [ -n "$testbed" ]; then
+    # A root built by mmdebstrap keeps no package lists; the package's own
+    # dependencies that the testbed lacks come from its release's archive.
+    inside apt-get update -qq || fail "apt-get update in the testbed failed"
+fi
 echo "testbed: Debian $(inside cat /etc/debian_version), with:"
 inside dpkg-query -W -f='  ${Package} ${Version}\n' rtpengine-daemon systemd
 
