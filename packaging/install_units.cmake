@@ -1,8 +1,12 @@
 # Run at install time, from the install rules of packaging/: installs
 # relay-sweep.service, naming the binary and the default file where this
-# install puts them, and the default file itself. The configure's prefix does
-# not decide these: cmake --install --prefix may choose another. Expects,
-# from the rules:
+# install puts them, relay-sweep.timer beside it, and the default file
+# itself. The configure's prefix does not decide these: cmake --install
+# --prefix may choose another. Expects, from the rules:
+#   RELAY_SWEEP_UNITDIR     the units' directory as configured (systemd's
+#                           own, from its pkg-config file); relative to
+#                           the prefix when relative, and empty for
+#                           PREFIX/lib/systemd/system
 #   RELAY_SWEEP_BINDIR      CMAKE_INSTALL_BINDIR as configured
 #   RELAY_SWEEP_SYSCONFDIR  CMAKE_INSTALL_SYSCONFDIR as configured
 #   RELAY_SWEEP_SOURCE_DIR  packaging/ in the source tree
@@ -38,13 +42,18 @@ set(RELAY_SWEEP_DEFAULT_FILE "${_sysconfdir}/default/relay-sweep")
 configure_file("${RELAY_SWEEP_SOURCE_DIR}/relay-sweep.service.in"
   "${RELAY_SWEEP_WORK_DIR}/relay-sweep.service" @ONLY)
 
-if(_prefix STREQUAL "/")
+if(IS_ABSOLUTE "${RELAY_SWEEP_UNITDIR}")
+  set(_unitdir "${RELAY_SWEEP_UNITDIR}")
+elseif(NOT RELAY_SWEEP_UNITDIR STREQUAL "")
+  string(REGEX REPLACE "^/$" "" _unitdir "${_prefix}")
+  set(_unitdir "${_unitdir}/${RELAY_SWEEP_UNITDIR}")
+elseif(_prefix STREQUAL "/")
   set(_unitdir "/lib/systemd/system")
 else()
   set(_unitdir "${_prefix}/lib/systemd/system")
 endif()
 file(INSTALL DESTINATION "${_unitdir}" TYPE FILE
-  FILES "${RELAY_SWEEP_WORK_DIR}/relay-sweep.service")
+  FILES "${RELAY_SWEEP_WORK_DIR}/relay-sweep.service" "${RELAY_SWEEP_SOURCE_DIR}/relay-sweep.timer")
 file(INSTALL DESTINATION "${_sysconfdir}/default" TYPE FILE
   RENAME relay-sweep
   FILES "${RELAY_SWEEP_SOURCE_DIR}/relay-sweep.default")

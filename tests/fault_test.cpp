@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -43,19 +46,31 @@ const Lines kLog = {"Timeout set to 2 hours.", "CallID stale created at 1970-01-
                     "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable."};
 
 // The process's state letter from /proc (R, S, T, Z, ...), or '?' once gone.
+// Plain read(): a process that ends during the read makes it fail, which a
+// file stream would throw as an exception.
 char processState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return '?';
+  char buffer[1024];
+  ssize_t n;
+  do {
+    n = read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  const std::string stat(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
 }
 
+// Waits until `pid` is in `state`; false once it has ended instead.
 bool waitForState(pid_t pid, char state) {
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-    if (processState(pid) == state) return true;
+  while (true) {
+    const char now = processState(pid);
+    if (now == state) return true;
+    if (now == 'Z' || now == 'X' || now == '?') return false;
     std::this_thread::sleep_for(2ms);
   }
-  return false;
 }
 
 // Runs the sweep through /bin/sh, so that `prelude` (redirections, ulimit,
@@ -106,21 +121,20 @@ pid_t startWithStandardError(int stderrFd, const std::vector<std::string>& env, 
   return pid;
 }
 
-// The wait status of `pid`, or -1 after killing it when it has not ended
-// within `limit`: a hang fails the test instead of stalling it.
-int waitBounded(pid_t pid, std::chrono::seconds limit = 30s) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return -1;
-    std::this_thread::sleep_for(5ms);
-  }
-  kill(pid, SIGKILL);
+// The wait status of `pid` once it has ended, or -1 when it cannot be
+// waited for. A sweep that hangs is ended by the test's own timeout, which
+// CTest enforces: no clock here may fail a sweep that is merely slow.
+int waitEnded(pid_t pid) {
   int status = 0;
-  waitpid(pid, &status, 0);
-  ADD_FAILURE() << "the sweep did not end within " << limit.count() << " s";
-  return -1;
+  pid_t done;
+  do {
+    done = waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid) {
+    ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+    return -1;
+  }
+  return status;
 }
 
 TEST(Faults, StopAndContinueLeaveTheRunAsItWas) {
@@ -150,8 +164,12 @@ TEST(Faults, StopAndContinueLeaveTheRunAsItWas) {
         tool.environment({std::string("FAKE_LIST_MODE=") + c.listMode, std::string("FAKE_TERMINATE_MODE=") + c.terminateMode});
 
     test::ProcessResult result;
-    std::thread sweep([&] { result = test::runProgram(RELAY_SWEEP_BINARY, {"relay-sweep"}, env); });
-    std::optional<test::ToolRun> run = tool.waitForRun(c.run);
+    std::atomic<bool> ended = false;
+    std::thread sweep([&] {
+      result = test::runProgram(RELAY_SWEEP_BINARY, {"relay-sweep"}, env);
+      ended = true;
+    });
+    std::optional<test::ToolRun> run = tool.waitForRun(c.run, [&] { return ended.load(); });
     if (run) {
       const pid_t target = c.stopTheTool ? run->pid : run->parent;
       ASSERT_EQ(kill(target, SIGSTOP), 0);
@@ -270,7 +288,7 @@ TEST(Faults, TooFewDescriptorsFailTheRunThatMeetsThem) {
     const pid_t pid =
         startWithStandardError(logFd, tool.environment({std::string("FAKE_LIST_MODE=") + c.listMode}), c.shellLimit);
     close(logFd);
-    const int status = waitBounded(pid);
+    const int status = waitEnded(pid);
     std::ifstream log(logFile);
     const std::string written((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << ": " << written;
@@ -343,7 +361,7 @@ TEST(Faults, StandardErrorWithNoReader) {
     close(ends[0]);
     const pid_t pid = startWithStandardError(ends[1], tool.environment(), c.prelude);
     close(ends[1]);
-    const int status = waitBounded(pid);
+    const int status = waitEnded(pid);
     if (c.endsBySigpipe) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "wait status " << status;
     } else {
@@ -397,7 +415,7 @@ TEST(Faults, AFullStandardErrorHoldsTheSweepUntilItIsDrained) {
 
   std::string written;
   std::thread reader([&] { written = drain(ends[0]); });
-  status = waitBounded(pid);
+  status = waitEnded(pid);
   reader.join();
   close(ends[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
@@ -419,7 +437,7 @@ TEST(Faults, AFullNonBlockingStandardErrorLosesLinesButNotTheRun) {
   fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
   const pid_t pid = startWithStandardError(ends[1], tool.environment());
   close(ends[1]);
-  const int status = waitBounded(pid);
+  const int status = waitEnded(pid);
   close(ends[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   const std::vector<test::ToolRun> runs = tool.runs();

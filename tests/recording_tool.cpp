@@ -49,8 +49,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,9 +86,26 @@ std::string parentStandardDescriptors(pid_t parent) {
   return out;
 }
 
+// What can be read of `path`, empty when it cannot be opened. Plain read()
+// rather than a stream: a process that ends while its /proc file is read
+// makes read() fail with ESRCH, which libstdc++'s file buffer turns into an
+// exception that would abort this run before it wrote its record.
 std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string out;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return out;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 // "PID STATE" for every child of `parent` other than this process: a child

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,12 +93,9 @@ std::vector<ToolRun> RecordingTool::runs() const {
   for (int n = 1;; ++n) {
     const std::string directory = runDirectory(dir_.path(), n);
     if (!std::filesystem::exists(directory)) break;
-    // A run may still be writing its record when the sweep has ended
-    // early; give it a moment before calling the record broken.
     std::optional<ToolRun> run = readRun(directory);
-    if (!run) run = waitForRun(n, std::chrono::seconds(5));
     if (!run) {
-      ADD_FAILURE() << directory << " has no complete record";
+      ADD_FAILURE() << directory << " has no complete record: run " << n << " of the tool ended before writing it";
       break;
     }
     out.push_back(std::move(*run));
@@ -105,14 +103,17 @@ std::vector<ToolRun> RecordingTool::runs() const {
   return out;
 }
 
-std::optional<ToolRun> RecordingTool::waitForRun(int n, std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+std::optional<ToolRun> RecordingTool::waitForRun(int n, const std::function<bool()>& sweepEnded) const {
   const std::string directory = runDirectory(dir_.path(), n);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (true) {
+    // Asked before the record is read: a run that wrote its record before
+    // the sweep ended is found on the read that follows.
+    const bool ended = sweepEnded();
     if (std::optional<ToolRun> run = readRun(directory)) return run;
+    if (ended) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ADD_FAILURE() << "run " << n << " of the tool did not start within " << limit.count() << " ms";
+  ADD_FAILURE() << "the sweep ended without run " << n << " of the tool having written its record";
   return std::nullopt;
 }
 

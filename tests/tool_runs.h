@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,12 +43,17 @@ class RecordingTool {
   // entry of `extra` that names PATH or TZ takes that default's place.
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
 
-  // Every completed record, in the order the runs started.
+  // Every record, in the order the runs started. Records are final once the
+  // sweep has ended, because it reaps every run of the tool before it ends,
+  // or while it is held still after waitForRun: a run without a complete
+  // record then ended before writing it, which fails the test at once.
   std::vector<ToolRun> runs() const;
 
-  // Waits (up to `limit`) until run number `n`, counted from 1, has written
-  // its record, and returns it.
-  std::optional<ToolRun> waitForRun(int n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // Waits until run number `n`, counted from 1, has written its record, and
+  // returns it; or until `sweepEnded` says that the sweep is over, after
+  // which no run starts, and fails the test if the record is still missing.
+  // No clock decides, however busy the machine.
+  std::optional<ToolRun> waitForRun(int n, const std::function<bool()>& sweepEnded) const;
 
  private:
   TempDir dir_;

@@ -3,14 +3,18 @@
 # throwaway container booted with systemd (container.sh), with the null
 # virtualisation server inside it: the container is the testbed, so
 # installing the package and its test dependencies there leaves this
-# machine as it was. Every test must pass; none may be skipped, because the
-# testbed is booted with systemd.
-#   sh autopkgtest_test.sh relay-sweep_VERSION_ARCH.changes
+# machine as it was. The testbed is this machine's root, or the root of
+# another release with autopkgtest in it that the script PREPARE prints
+# (scripts/debian13-testbed), whose own relay and systemd the tests then
+# run. Every test must pass; none may be skipped, because the testbed is
+# booted with systemd.
+#   sh autopkgtest_test.sh relay-sweep_VERSION_ARCH.changes [PREPARE]
 # The .changes must be a source and binary upload (scripts/package
 # --source). Needs root, systemd-nspawn and autopkgtest; skipped without.
 set -u
 
 changes=$(readlink -f "$1")
+prepare=${2:-}
 here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
 skip() {
     echo "SKIP: $*"
@@ -18,7 +22,13 @@ skip() {
 }
 [ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
-command -v autopkgtest >/dev/null || skip "autopkgtest is not installed"
+testbed=
+if [ -z "$prepare" ]; then
+    command -v autopkgtest >/dev/null || skip "autopkgtest is not installed"
+elif ! testbed=$("$prepare") || [ ! -x "$testbed/usr/bin/autopkgtest" ]; then
+    echo "FAIL: $prepare prepared no testbed with autopkgtest${testbed:+ at $testbed}"
+    exit 1
+fi
 if [ ! -f "$changes" ]; then
     echo "FAIL: no .changes at $1"
     exit 1
@@ -42,7 +52,14 @@ cp "$changes" "$work/upload/"
 
 # The container keeps this machine's network: apt in the testbed reaches
 # the archive if a test dependency is not installed here.
-container_boot "$work" "$work/upload" || { failures=$((failures + 1)); exit 1; }
+container_boot "$work" ${testbed:+--root "$testbed"} "$work/upload" || { failures=$((failures + 1)); exit 1; }
+if [ -n "$testbed" ]; then
+    # A root built by mmdebstrap keeps no package lists; the package's own
+    # dependencies that the testbed lacks come from its release's archive.
+    inside apt-get update -qq || fail "apt-get update in the testbed failed"
+fi
+echo "testbed: Debian $(inside cat /etc/debian_version), with:"
+inside dpkg-query -W -f='  ${Package} ${Version}\n' rtpengine-daemon systemd
 
 # The testbed is a container that is thrown away, which is all that
 # isolation-container asks; the null server cannot know it.

@@ -1,13 +1,14 @@
 # A throwaway container booted with systemd, sourced by the tests that need
 # one:
 #   . packaging/tests/container.sh
-#   container_boot WORK [--private-network] FILE...   # FILEs appear in /srv/relay-sweep-test
+#   container_boot WORK [--root DIR] [--private-network] FILE...   # FILEs appear in /srv/relay-sweep-test
 #   inside COMMAND...                                  # runs COMMAND in the container
 #   container_stop
 # or, for a test script, with its checks counted and the container stopped
 # however the script ends:
 #   container_checks "units in a container"   # $work, fail MESSAGE, the traps
-# The container's root is this machine's root, read-only beneath a tmpfs
+# The container's root is this machine's root, or DIR (a root of another
+# release, such as scripts/debian13-testbed's), read-only beneath a tmpfs
 # that takes every change, in a mount namespace that ends with the
 # container: nothing outside it changes. container_boot returns once
 # systemd inside has finished booting (running or degraded), non-zero with
@@ -52,6 +53,11 @@ container_finish() {
 container_boot() {
     container_work=$1
     shift
+    lower=/
+    if [ "${1:-}" = --root ]; then
+        lower=$2
+        shift 2
+    fi
     network=
     if [ "${1:-}" = --private-network ]; then
         network=--private-network
@@ -59,11 +65,11 @@ container_boot() {
     fi
     cat >"$container_work/boot.sh" <<'BOOT'
 set -e
-ns=$1 network=$2
-shift 2
+ns=$1 lower=$2 network=$3
+shift 3
 mount -t tmpfs tmpfs "$ns"
 mkdir "$ns/lower" "$ns/upper" "$ns/work" "$ns/root"
-mount --bind / "$ns/lower"
+mount --bind "$lower" "$ns/lower"
 mount -t overlay overlay -o "lowerdir=$ns/lower,upperdir=$ns/upper,workdir=$ns/work" "$ns/root"
 mkdir -p "$ns/root/srv/relay-sweep-test"
 cp -R "$@" "$ns/root/srv/relay-sweep-test/"
@@ -72,7 +78,7 @@ exec systemd-nspawn --quiet --directory="$ns/root" --boot --console=passive \
     $network --register=no --keep-unit --link-journal=no
 BOOT
     mkdir "$container_work/ns"
-    unshare --mount --propagation private sh "$container_work/boot.sh" "$container_work/ns" "$network" "$@" \
+    unshare --mount --propagation private sh "$container_work/boot.sh" "$container_work/ns" "$lower" "$network" "$@" \
         >"$container_work/nspawn.log" 2>&1 &
     container_pid=$!
 

@@ -1,12 +1,14 @@
 #!/bin/sh
 # cmake --install into a prefix of the user's choice puts every file under
 # that prefix (the default file where GNUInstallDirs puts configuration for
-# it), and the installed service names the binary and the default file
-# where they were put.
-#   sh install_prefix_test.sh BUILD_DIR
+# it), but the units where the configure found systemd's own directory
+# (UNIT_DIR, from systemd.pc; empty: under the prefix too), and the
+# installed service names the binary and the default file where they were
+# put.
+#   sh install_prefix_test.sh BUILD_DIR UNIT_DIR
 set -u
 
-build_dir=$1
+build_dir=$1 unit_dir=$2
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -26,7 +28,7 @@ check() {
         cat "$work/install.log"
         return
     fi
-    units=$root${prefix%/}/lib/systemd/system
+    units=$root${unit_dir:-${prefix%/}/lib/systemd/system}
     for unit in relay-sweep.service relay-sweep.timer; do
         [ -f "$units/$unit" ] || fail "--prefix $prefix installs no $units/$unit"
     done

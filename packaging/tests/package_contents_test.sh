@@ -59,14 +59,20 @@ done <"$work/libraries"
 
 # The file list, with owners and modes.
 listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
-expected="-rw-r--r-- root/root ./etc/default/relay-sweep
--rw-r--r-- root/root ./lib/systemd/system/relay-sweep.service
--rw-r--r-- root/root ./lib/systemd/system/relay-sweep.timer
+# The units where this release's systemd looks for them.
+unitdir=$(pkg-config --variable=systemdsystemunitdir systemd)
+[ -n "$unitdir" ] || fail "pkg-config finds no systemdsystemunitdir (package systemd-dev, or systemd on Debian 12)"
+expected=$(sort <<EOF
+-rw-r--r-- root/root ./etc/default/relay-sweep
+-rw-r--r-- root/root .$unitdir/relay-sweep.service
+-rw-r--r-- root/root .$unitdir/relay-sweep.timer
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/relay-sweep
 -rw-r--r-- root/root ./usr/share/doc/relay-sweep/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/relay-sweep/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/relay-sweep.1.gz
--rwxr-xr-x root/root ./usr/bin/relay-sweep"
+-rwxr-xr-x root/root ./usr/bin/relay-sweep
+EOF
+)
 if [ "$listing" != "$expected" ]; then
     fail "the package's files differ from the expected ones:"
     printf '%s\n' "$listing" >"$work/got"
@@ -116,7 +122,9 @@ sed -n '/^Permission is hereby granted/,$p' "$here/../../LICENSE" | cmp -s - "$w
 # The units name files that the package itself installs: the program that
 # ExecStart= runs and the file that EnvironmentFile= reads. (systemd-analyze
 # verify needs them installed: see package_install_test.sh.)
-units=$root/lib/systemd/system
+units=$root$unitdir
+gzip -dc "$root/usr/share/man/man1/relay-sweep.1.gz" | grep -qF '\fI'"$unitdir/relay-sweep." ||
+    fail "the manual page's FILES does not name the units in $unitdir"
 unit_path() {
     sed -n "s/^$1=-\{0,1\}\([^ ]*\).*/\1/p" "$units/relay-sweep.service"
 }

@@ -114,7 +114,8 @@ sh "$here/man_page_test.sh" "$page" >/dev/null || fail "the installed manual pag
 
 # The units as systemd reads them once installed; verify also runs man for
 # their Documentation= pages and checks that ExecStart= is executable.
-units=/lib/systemd/system
+units=$(pkg-config --variable=systemdsystemunitdir systemd)
+[ -n "$units" ] || fail "pkg-config finds no systemdsystemunitdir (package systemd-dev, or systemd on Debian 12)"
 if verify=$(systemd-analyze verify "$units/relay-sweep.service" "$units/relay-sweep.timer" 2>&1); then
     [ -z "$verify" ] || fail "systemd-analyze verify warns: $verify"
 else
@@ -158,7 +159,7 @@ remove() {
     fi
     [ "$(state)" = config-files ] || fail "after dpkg -r, relay-sweep is in state '$(state)'"
     [ ! -e /usr/bin/relay-sweep ] || fail "dpkg -r left /usr/bin/relay-sweep"
-    [ ! -e /lib/systemd/system/relay-sweep.timer ] || fail "dpkg -r left the timer's unit"
+    [ ! -e "$units/relay-sweep.timer" ] || fail "dpkg -r left the timer's unit"
     [ ! -L "$wants" ] || fail "dpkg -r left the timer enabled ($wants)"
     grep -qx 'RELAY_SWEEP_ARGS="-t 6"' /etc/default/relay-sweep || fail "dpkg -r did not keep /etc/default/relay-sweep"
 }

@@ -23,8 +23,10 @@ BENCH_PACKAGES=(libbenchmark-dev)
 # Fuzzing (clang and its libFuzzer runtime, PCRE2 as the reference matcher),
 # clang-tidy and valgrind: the hardening steps at the end of scripts/test.
 HARDEN_PACKAGES=(clang libclang-rt-14-dev libpcre2-dev clang-tidy valgrind)
-# scripts/debian13-root: the Debian 13 root that the relay tests run the
-# newer relay in.
+# The roots built once outside the work tree (scripts/lib/root.sh):
+# scripts/debian13-root, the Debian 13 root that the relay tests run the
+# newer relay in; scripts/build-root, the clean build roots of Debian 12 and
+# 13; scripts/debian13-testbed, the Debian 13 autopkgtest testbed.
 ROOT_PACKAGES=(mmdebstrap)
 
 ensure_packages() {
