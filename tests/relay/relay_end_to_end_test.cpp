@@ -293,6 +293,16 @@ class RealRelay : public testing::TestWithParam<RelayUnderTest> {
     return testing::AssertionSuccess();
   }
 
+  // The old calls offered on the relay's clock as it stands (set back by
+  // the test), then the clock moved to the real time and the fresh ones
+  // offered.
+  testing::AssertionResult offerOldThenFresh(const Lines& oldIds, const Lines& freshIds, CreationTimes* created) {
+    testing::AssertionResult done = offer(oldIds, kOldAge, created);
+    if (done) done = relay.setClock("+0");
+    if (done) done = offer(freshIds, 0, created);
+    return done;
+  }
+
   SweepRun sweep(const Lines& args) { return runSweep(relay.toolDirectory(), args); }
 
   // Runs the wrapper itself, as an operator would run rtpengine-ctl.
@@ -316,9 +326,7 @@ TEST_P(RealRelay, DryRunJudgesEverySessionAndEndsNone) {
   const Lines oldIds = {"old-1", "old-2", "old-3"};
   const Lines newIds = {"new-1", "new-2", "new-3"};
   CreationTimes created;
-  ASSERT_TRUE(offer(oldIds, kOldAge, &created));
-  ASSERT_TRUE(relay.setClock("+0"));
-  ASSERT_TRUE(offer(newIds, 0, &created));
+  ASSERT_TRUE(offerOldThenFresh(oldIds, newIds, &created));
 
   struct Case {
     Lines args;
@@ -341,9 +349,7 @@ TEST_P(RealRelay, RealRunTerminatesTheOldSessionsAndOnlyThem) {
   const Lines oldIds = {"old-1", "old-2", "old-3"};
   const Lines newIds = {"new-1", "new-2", "new-3"};
   CreationTimes created;
-  ASSERT_TRUE(offer(oldIds, kOldAge, &created));
-  ASSERT_TRUE(relay.setClock("+0"));
-  ASSERT_TRUE(offer(newIds, 0, &created));
+  ASSERT_TRUE(offerOldThenFresh(oldIds, newIds, &created));
 
   SweepRun run = sweep({});
   SCOPED_TRACE("standard error:\n" + run.standardError);
@@ -362,9 +368,7 @@ TEST_P(RealRelay, HostileCallIdsAreTerminatedAsThemselves) {
   // a lost quote would make of the hostile ids.
   const Lines decoys = {"inner", "blanks", "say", "hi", "say hi", "x", "help", "id", "b", "c", "1"};
   CreationTimes created;
-  ASSERT_TRUE(offer(hostile, kOldAge, &created));
-  ASSERT_TRUE(relay.setClock("+0"));
-  ASSERT_TRUE(offer(decoys, 0, &created));
+  ASSERT_TRUE(offerOldThenFresh(hostile, decoys, &created));
 
   SweepRun run = sweep({});
   SCOPED_TRACE("standard error:\n" + run.standardError);
@@ -382,9 +386,7 @@ TEST_P(RealRelay, KeywordPrefixCallIdsAreRefusedAndFreshSessionsSurvive) {
   const Lines plainOld = {"alpha"};
   const Lines fresh = {"keep-1", "keep-2", "all-but-fresh"};
   CreationTimes created;
-  ASSERT_TRUE(offer(joined(prefixes, plainOld), kOldAge, &created));
-  ASSERT_TRUE(relay.setClock("+0"));
-  ASSERT_TRUE(offer(fresh, 0, &created));
+  ASSERT_TRUE(offerOldThenFresh(joined(prefixes, plainOld), fresh, &created));
 
   SweepRun run = sweep({});
   SCOPED_TRACE("standard error:\n" + run.standardError);
@@ -455,9 +457,7 @@ TEST_P(RealRelay, ACallEndedByAnotherHandJustBeforeItsTerminationIsNotFound) {
   const Lines oldIds = {"old-1", "old-2"};
   const Lines newIds = {"new-1"};
   CreationTimes created;
-  ASSERT_TRUE(offer(oldIds, kOldAge, &created));
-  ASSERT_TRUE(relay.setClock("+0"));
-  ASSERT_TRUE(offer(newIds, 0, &created));
+  ASSERT_TRUE(offerOldThenFresh(oldIds, newIds, &created));
 
   // The control tool the sweep runs: for the first termination it is asked
   // for, whichever call comes first in the relay's order, it first ends
@@ -526,9 +526,7 @@ TEST_P(RealRelay, AStalledRelayEndsTheRunWithStatusOneAndTerminatesNothing) {
   const Lines oldIds = {"old-1", "old-2"};
   const Lines newIds = {"new-1"};
   CreationTimes created;
-  ASSERT_TRUE(offer(oldIds, kOldAge, &created));
-  ASSERT_TRUE(relay.setClock("+0"));
-  ASSERT_TRUE(offer(newIds, 0, &created));
+  ASSERT_TRUE(offerOldThenFresh(oldIds, newIds, &created));
 
   ASSERT_TRUE(relay.stall());
   SweepRun run = sweep({});
@@ -579,9 +577,7 @@ TEST_P(RealRelay, ForgedLinesNeverEndAFreshVictim) {
     SCOPED_TRACE(std::string("attack: ") + shape.name);
     CreationTimes created;
     ASSERT_TRUE(relay.setClock(kOldClock));
-    ASSERT_TRUE(offer(joined(honestStale, {shape.attackerId}), kOldAge, &created));
-    ASSERT_TRUE(relay.setClock("+0"));
-    ASSERT_TRUE(offer(fresh, 0, &created));
+    ASSERT_TRUE(offerOldThenFresh(joined(honestStale, {shape.attackerId}), fresh, &created));
 
     SweepRun run = sweep({});
     SCOPED_TRACE("standard error:\n" + run.standardError);
@@ -642,9 +638,7 @@ TEST_P(RealRelay, AForgedEndOfListNoticeHidesNoStaleSession) {
   const std::string attacker = std::string("x\n") + kNotice + "\ny";
   const std::string victim = "victim";
   CreationTimes created;
-  ASSERT_TRUE(offer(joined(honestStale, {attacker}), kOldAge, &created));
-  ASSERT_TRUE(relay.setClock("+0"));
-  ASSERT_TRUE(offer({victim}, 0, &created));
+  ASSERT_TRUE(offerOldThenFresh(joined(honestStale, {attacker}), {victim}, &created));
 
   // The relay's own order decides where the forged notice stands; the case
   // shows the fault only if it stands above honest stale lines.
@@ -685,9 +679,7 @@ TEST_P(RealRelay, AThousandSessionsAreListedAndJudgedInOneRun) {
     newIds.push_back("new-" + std::to_string(i));
   }
   CreationTimes created;
-  ASSERT_TRUE(offer(oldIds, kOldAge, &created));
-  ASSERT_TRUE(relay.setClock("+0"));
-  ASSERT_TRUE(offer(newIds, 0, &created));
+  ASSERT_TRUE(offerOldThenFresh(oldIds, newIds, &created));
 
   SweepRun run = sweep({"-d"});
   std::vector<Lines> blocks;
