@@ -5,8 +5,9 @@
 //
 // Every stale session is terminated (or only reported in a dry run); every
 // other session is reported fresh. A termination counts as made only when
-// the relay's own answer says so (see answer_check.h). A session is stale when it was created
-// strictly before the cutoff, fixed once after the listing has been read.
+// the relay's own answer says so (see answer_check.h). A session is stale
+// when it was created strictly before the cutoff, fixed once after the
+// listing has been read.
 // run() returns the exit status, 0 or 1, and writes nothing after a fatal
 // line; the caller ends the process with it. A run that ends with status 0
 // ends with its summary line. With Options::metricsFile set, the file is

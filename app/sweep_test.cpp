@@ -125,12 +125,14 @@ struct Outcome {
   FakeRelay relay;
 };
 
-Outcome sweep(std::optional<std::string> listing, Options options = {}, int failTermination = 0) {
+Outcome sweep(std::optional<std::string> listing, Options options = {}, int failTermination = 0,
+              std::map<int, std::string> answers = {}) {
   setenv("TZ", "UTC", 1);
   tzset();
   Outcome out{0, {}, {}};
   out.relay.listing = std::move(listing);
   out.relay.failTermination = failTermination;
+  out.relay.answers = std::move(answers);
   std::vector<std::string> lines;
   FakeRelay& relay = out.relay;
   const RelayControl control{[&relay] { return relay.listSessions(); },
@@ -303,46 +305,28 @@ TEST(SweepRun, TheRelaysAnswerDecidesWhatATerminationSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setenv("TZ", "UTC", 1);
-    tzset();
-    FakeRelay relay;
-    relay.listing = listing;
-    relay.answers = {{2, c.secondAnswer}};
-    Lines lines;
-    const RelayControl control{[&relay] { return relay.listSessions(); },
-                               [&relay](std::string_view id) { return relay.terminateSession(id); }};
-    const int status =
-        Sweep({}, control, [&lines](std::string_view line) { lines.emplace_back(line.substr(20, line.size() - 21)); },
-              heldClock)
-            .run();
+    const Outcome out = sweep(listing, {}, 0, {{2, c.secondAnswer}});
     Lines expected = before;
     expected.insert(expected.end(), c.middle.begin(), c.middle.end());
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(lines, expected);
-    EXPECT_EQ(relay.terminated, c.asked);
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.messages, expected);
+    EXPECT_EQ(out.relay.terminated, c.asked);
   }
 }
 
 // The id in each answer line is shown as the log shows ids, while the
 // answer is matched against the id's own bytes.
 TEST(SweepRun, AnAnswerLineShowsTheIdEscaped) {
-  FakeRelay relay;
   const std::string id = "x\ry";
-  relay.listing = relayLine(id, kStale) + relayLine(id, kStale) + relayLine(id, kStale);
-  relay.answers = {{1, relay::testing::notFoundAnswer(id)}, {2, relay::testing::notFoundAnswer("x\\x0dy")}};
-  setenv("TZ", "UTC", 1);
-  tzset();
-  Lines lines;
-  const RelayControl control{[&relay] { return relay.listSessions(); },
-                             [&relay](std::string_view callId) { return relay.terminateSession(callId); }};
-  EXPECT_EQ(Sweep({}, control, [&lines](std::string_view line) { lines.emplace_back(line.substr(20)); }, heldClock).run(),
-            0);
-  const std::string stale = "CallID x\\x0dy" + kStaleText + "\n";
-  EXPECT_EQ(lines, (Lines{kAnnounce + "\n", stale, "CallID x\\x0dy not terminated: the relay holds no call with this id.\n",
-                          stale,
-                          "CallID x\\x0dy not confirmed as terminated: the relay answered: Call Id not found "
-                          "(x\\x0dy).\n",
-                          stale, "CallID: x\\x0dy terminated.\n", done(3, 0, 3, 1, 1, 1, 0, 0) + "\n"}));
+  const Outcome out = sweep(relayLine(id, kStale) + relayLine(id, kStale) + relayLine(id, kStale), {}, 0,
+                            {{1, relay::testing::notFoundAnswer(id)}, {2, relay::testing::notFoundAnswer("x\\x0dy")}});
+  EXPECT_EQ(out.status, 0);
+  const std::string stale = "CallID x\\x0dy" + kStaleText;
+  EXPECT_EQ(out.messages, (Lines{kAnnounce, stale, "CallID x\\x0dy not terminated: the relay holds no call with this id.",
+                                 stale,
+                                 "CallID x\\x0dy not confirmed as terminated: the relay answered: Call Id not found "
+                                 "(x\\x0dy).",
+                                 stale, "CallID: x\\x0dy terminated.", done(3, 0, 3, 1, 1, 1, 0, 0)}));
 }
 
 // What the run counted, as far as it went, for its summary line and its
