@@ -166,12 +166,29 @@ long numberOf(const char* variable, long unset) {
 
 void pause(int milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 
+// The sweep's state letter (R, S, ...) from its /proc stat, '?' if unread.
+char stateOf(pid_t parent) {
+  const std::string stat = readWhole("/proc/" + std::to_string(parent) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
 // The lowest descriptor number that the sweep will have free once this run
 // is over: its read end of our output counts as free, whatever else it holds
-// (inherited descriptors included) as taken.
+// (inherited descriptors included) as taken. The sweep closes its copies of
+// our output's write end and of our /dev/null only once the spawn has
+// returned, which on a busy machine can be after this run has started, so
+// its table is read once it sleeps with one end of our output left: blocked
+// reading it, since this run has written nothing yet.
 long lowestFreeAfterRun(pid_t parent) {
   const std::string ourOutput = fdTarget("/proc/self/fd/1");
   const std::string base = "/proc/" + std::to_string(parent) + "/fd/";
+  while (true) {
+    long ends = 0;
+    for (long fd = 0; fd < 64; ++fd) ends += fdTarget(base + std::to_string(fd)) == ourOutput ? 1 : 0;
+    if (ends == 1 && stateOf(parent) == 'S') break;
+    pause(1);
+  }
   for (long fd = 0;; ++fd) {
     const std::string target = fdTarget(base + std::to_string(fd));
     if (target == "closed" || target == ourOutput) return fd;
