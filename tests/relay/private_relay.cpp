@@ -72,19 +72,35 @@ std::optional<std::uint16_t> freePort(int type) {
   return port;
 }
 
-// A window of `width` UDP ports that are all free, at a random place so
-// that relays of tests running side by side rarely meet.
+// A window of `width` UDP ports that are all free. The search starts at a
+// random even port, so that relays of tests running side by side rarely
+// meet, and goes once round the whole span, passing every window that holds
+// a port found taken: a few random tries missed the free windows that were
+// left while the other tests' relays held their ports.
 std::optional<int> freeMediaRange(int width) {
   if (width <= 0 || width > kMediaCeiling - kMediaFloor) return std::nullopt;
   static std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<int> base(kMediaFloor / 2, (kMediaCeiling - width) / 2);
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    int first = base(random) * 2;
-    bool allFree = true;
-    for (int port = first; port < first + width && allFree; ++port) {
-      allFree = bindable(SOCK_DGRAM, static_cast<std::uint16_t>(port));
+  const int starts = (kMediaCeiling - kMediaFloor - width) / 2 + 1;  // the even first ports
+  int start = std::uniform_int_distribution<int>(0, starts - 1)(random);
+  for (int passed = 0; passed < starts;) {
+    const int first = kMediaFloor + 2 * start;
+    int taken = first + width;
+    for (int port = first; port < first + width; ++port) {
+      if (!bindable(SOCK_DGRAM, static_cast<std::uint16_t>(port))) {
+        taken = port;
+        break;
+      }
     }
-    if (allFree) return first;
+    if (taken == first + width) return first;
+    // Every window that starts at or below the taken port holds it too.
+    const int skip = (taken - first) / 2 + 1;
+    if (start + skip >= starts) {
+      passed += starts - start;
+      start = 0;
+    } else {
+      passed += skip;
+      start += skip;
+    }
   }
   return std::nullopt;
 }
