@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -39,9 +40,15 @@ constexpr int kStartAttempts = 3;
 // Media ports stay below the kernel's ephemeral range (32768 on), where the
 // ng and command-line ports and every outgoing connection come from, and
 // below 30000, where the host's own relay takes its media ports when the
-// package's service runs with its shipped configuration.
+// package's service runs with its shipped configuration. Windows of the
+// usual width come from the lower half; a wider one from the upper half,
+// which one such relay at a time holds (kWideLock) while it runs: its
+// thousands of ports would not fit between the few ports that the usual
+// relays of the tests running beside it hold at random places.
 constexpr int kMediaFloor = 10000;
+constexpr int kWideFloor = 20000;
 constexpr int kMediaCeiling = 30000;
+constexpr const char* kWideLock = "/tmp/relay-sweep-test-wide-media-ports.lock";
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -72,18 +79,17 @@ std::optional<std::uint16_t> freePort(int type) {
   return port;
 }
 
-// A window of `width` UDP ports that are all free. The search starts at a
-// random even port, so that relays of tests running side by side rarely
-// meet, and goes once round the whole span, passing every window that holds
-// a port found taken: a few random tries missed the free windows that were
-// left while the other tests' relays held their ports.
-std::optional<int> freeMediaRange(int width) {
-  if (width <= 0 || width > kMediaCeiling - kMediaFloor) return std::nullopt;
+// A window of `width` UDP ports in [floor, ceiling) that are all free. The
+// search starts at a random even port, so that relays of tests running side
+// by side rarely meet, and goes once round the whole span, passing every
+// window that holds a port found taken.
+std::optional<int> freeMediaRange(int width, int floor, int ceiling) {
+  if (width <= 0 || width > ceiling - floor) return std::nullopt;
   static std::mt19937 random{std::random_device{}()};
-  const int starts = (kMediaCeiling - kMediaFloor - width) / 2 + 1;  // the even first ports
+  const int starts = (ceiling - floor - width) / 2 + 1;  // the even first ports
   int start = std::uniform_int_distribution<int>(0, starts - 1)(random);
   for (int passed = 0; passed < starts;) {
-    const int first = kMediaFloor + 2 * start;
+    const int first = floor + 2 * start;
     int taken = first + width;
     for (int port = first; port < first + width; ++port) {
       if (!bindable(SOCK_DGRAM, static_cast<std::uint16_t>(port))) {
@@ -103,6 +109,23 @@ std::optional<int> freeMediaRange(int width) {
     }
   }
   return std::nullopt;
+}
+
+// Waits for the wide half of the media span and holds it while the
+// descriptor stays open; invalid when the lock cannot be had.
+relay::UniqueFd lockWideMediaSpan() {
+  int fd;
+  do {
+    fd = ::open(kWideLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  relay::UniqueFd lock(fd);
+  if (!lock) return lock;
+  int rc;
+  do {
+    rc = ::flock(lock.get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) lock.reset();
+  return lock;
 }
 
 bool connectsTcp(std::uint16_t port) {
@@ -287,7 +310,13 @@ testing::AssertionResult PrivateRelay::start(const RelaySettings& settings) {
 testing::AssertionResult PrivateRelay::launch(const RelaySettings& settings, const Installation& installation) {
   std::optional<std::uint16_t> ng = freePort(SOCK_DGRAM);
   std::optional<std::uint16_t> cli = freePort(SOCK_STREAM);
-  std::optional<int> mediaFirst = freeMediaRange(settings.mediaPorts);
+  const bool wide = settings.mediaPorts > RelaySettings{}.mediaPorts;
+  if (wide && !wideLock_) {
+    wideLock_ = lockWideMediaSpan();
+    if (!wideLock_) return testing::AssertionFailure() << "cannot lock " << kWideLock << ": " << std::strerror(errno);
+  }
+  std::optional<int> mediaFirst = wide ? freeMediaRange(settings.mediaPorts, kWideFloor, kMediaCeiling)
+                                       : freeMediaRange(settings.mediaPorts, kMediaFloor, kWideFloor);
   if (!ng || !cli || !mediaFirst) return testing::AssertionFailure() << "no free loopback ports for the relay";
   ngPort_ = *ng;
   cliPort_ = *cli;
@@ -376,6 +405,7 @@ std::optional<int> PrivateRelay::reapIfEnded() {
   } while (ended < 0 && errno == EINTR);
   if (ended != pid_) return std::nullopt;
   pid_ = -1;
+  wideLock_.reset();
   return status;
 }
 
@@ -433,6 +463,7 @@ int PrivateRelay::terminateAndReap() {
     }
   }
   pid_ = -1;
+  wideLock_.reset();
   return status;
 }
 

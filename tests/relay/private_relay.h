@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 
+#include "relay/unique_fd.h"
 #include "tests/process_harness.h"
 #include "tests/relay/ng_client.h"
 
@@ -47,6 +48,8 @@ struct RelaySettings {
   // The libfaketime offset the relay's clock starts with, such as "-3h".
   std::string clock = "+0";
   // Width of the media port range. Each offered session holds four ports.
+  // A relay with a wider range than this default one waits, at its start,
+  // until no other such relay on the machine runs.
   int mediaPorts = 400;
 };
 
@@ -117,6 +120,9 @@ class PrivateRelay {
   std::optional<NgClient> ng_;
   std::string toolDirectory_;
   std::string commandLine_;
+  // Held from the start of a relay with a window wider than the usual one
+  // until it is reaped.
+  relay::UniqueFd wideLock_;
 };
 
 }  // namespace relay_test
