@@ -56,8 +56,9 @@ relay_start() {
 relay_launch() {
     relay_ng_port=$(relay_free_port udp) && cli_port=$(relay_free_port tcp) || return 1
     # Media ports below the ephemeral range and below those of a system
-    # relay with Debian's configuration (30000 on).
-    media_first=$((10000 + ($$ * 37 + $(date +%N | sed 's/^0*//;s/^$/0/')) % 19000))
+    # relay with Debian's configuration (30000 on), and below 20000, where
+    # the project's own tests give their thousand-call relays room.
+    media_first=$((10000 + ($$ * 37 + $(date +%N | sed 's/^0*//;s/^$/0/')) % 9900))
     cat >"$relay_dir/rtpengine.conf" <<EOF
 [rtpengine]
 table = -1
