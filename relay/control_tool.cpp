@@ -53,7 +53,7 @@ Result<OutputBuffer> ControlTool::listSessions() const {
   if (!path) return path.error();
   const std::string arguments[] = {std::string(kToolName), "list sessions all"};
   OutputBuffer output;
-  Status run = runProcess(path.value(), arguments, environment_, &output);
+  Status run = runProcess(path.value(), arguments, environment_, output);
   if (!run) return run.error();
   return output;
 }

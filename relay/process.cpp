@@ -91,7 +91,7 @@ Result<pid_t> spawn(const std::string& path, std::span<const std::string> argume
   return pid;
 }
 
-// Both forms of runProcess: at most one of `output` and `consume` is set.
+// Both forms of runProcess: exactly one of `output` and `consume` is set.
 Status run(const std::string& path, std::span<const std::string> arguments, std::span<const std::string> environment,
            OutputBuffer* output, const std::function<void(std::string_view)>* consume) {
   int openedFd;
@@ -162,8 +162,8 @@ Status run(const std::string& path, std::span<const std::string> arguments, std:
 }  // namespace
 
 Status runProcess(const std::string& path, std::span<const std::string> arguments,
-                  std::span<const std::string> environment, OutputBuffer* output) {
-  return run(path, arguments, environment, output, nullptr);
+                  std::span<const std::string> environment, OutputBuffer& output) {
+  return run(path, arguments, environment, &output, nullptr);
 }
 
 Status runProcess(const std::string& path, std::span<const std::string> arguments,

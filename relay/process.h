@@ -2,7 +2,7 @@
 //
 //   std::vector<std::string> argv = {"rtpengine-ctl", "list sessions all"};
 //   OutputBuffer out;
-//   Status st = runProcess("/usr/bin/rtpengine-ctl", argv, environment, &out);
+//   Status st = runProcess("/usr/bin/rtpengine-ctl", argv, environment, out);
 //   // st.ok(): exited with status 0 and `out` holds its whole output
 //
 // The program is started directly (no shell, no interpreter fallback) with
@@ -12,9 +12,8 @@
 // call reads the pipe to end of file (so a tool that leaves a process
 // behind holding its output keeps the call waiting), then reaps the
 // program; no child is ever left unreaped and nothing has a time limit.
-// With `output` null the output is read and dropped. The second form
-// keeps nothing itself: it hands each piece of output to `consume` as it is
-// read, from a small buffer of its own.
+// The second form keeps nothing itself: it hands each piece of output to
+// `consume` as it is read, from a small buffer of its own.
 //
 // Failures, in the order a run can meet them:
 //   "open /dev/null: ERR", "pipe2: ERR"        nothing started
@@ -41,7 +40,7 @@ namespace relay {
 // `arguments` is the whole vector, argv[0] included; `environment` holds
 // "NAME=value" entries passed as they are.
 Status runProcess(const std::string& path, std::span<const std::string> arguments,
-                  std::span<const std::string> environment, OutputBuffer* output);
+                  std::span<const std::string> environment, OutputBuffer& output);
 Status runProcess(const std::string& path, std::span<const std::string> arguments,
                   std::span<const std::string> environment, const std::function<void(std::string_view)>& consume);
 

@@ -69,7 +69,7 @@ TEST(RunnerDescriptorFaults, AFailedMoveAwayFromTheStandardNumbersLeavesNothingO
     // Nothing may write to standard output until it is back.
     setrlimit(RLIMIT_NOFILE, &lowered);
     relay::OutputBuffer output;
-    const relay::Status run = relay::runProcess(path, arguments, environment, &output);
+    const relay::Status run = relay::runProcess(path, arguments, environment, output);
     const std::set<int> during = openDescriptors();
     setrlimit(RLIMIT_NOFILE, &saved);
     dup2(savedIn, 0);
