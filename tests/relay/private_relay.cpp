@@ -42,7 +42,7 @@ constexpr int kStartAttempts = 3;
 // below 30000, where the host's own relay takes its media ports when the
 // package's service runs with its shipped configuration. Windows of the
 // usual width come from the lower half; a wider one from the upper half,
-// which one such relay at a time holds (kWideLock) while it runs: its
+// which one test's relay at a time holds (kWideLock): its
 // thousands of ports would not fit between the few ports that the usual
 // relays of the tests running beside it hold at random places.
 constexpr int kMediaFloor = 10000;
@@ -405,7 +405,6 @@ std::optional<int> PrivateRelay::reapIfEnded() {
   } while (ended < 0 && errno == EINTR);
   if (ended != pid_) return std::nullopt;
   pid_ = -1;
-  wideLock_.reset();
   return status;
 }
 
@@ -463,7 +462,6 @@ int PrivateRelay::terminateAndReap() {
     }
   }
   pid_ = -1;
-  wideLock_.reset();
   return status;
 }
 

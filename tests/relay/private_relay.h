@@ -49,7 +49,7 @@ struct RelaySettings {
   std::string clock = "+0";
   // Width of the media port range. Each offered session holds four ports.
   // A relay with a wider range than this default one waits, at its start,
-  // until no other such relay on the machine runs.
+  // until no other test on the machine holds such a relay.
   int mediaPorts = 400;
 };
 
@@ -120,8 +120,8 @@ class PrivateRelay {
   std::optional<NgClient> ng_;
   std::string toolDirectory_;
   std::string commandLine_;
-  // Held from the start of a relay with a window wider than the usual one
-  // until it is reaped.
+  // Taken at the first start of a relay with a window wider than the usual
+  // one, and held until this object goes.
   relay::UniqueFd wideLock_;
 };
 
