@@ -119,6 +119,39 @@ TEST(ReadAnswer, AnAnswerOverTheBoundIsKeptInPartAndReadRightly) {
   }
 }
 
+// Past the bound only one fact is kept: whether a byte other than a line feed
+// came. The relay's answer, then line feeds that fill the bound exactly or run
+// past it, then one byte in a read of its own: a blank, a carriage return, a
+// zero byte or any other byte but a line feed is text after the answer, and
+// the answer is not confirmed. One more line feed there leaves it confirmed.
+TEST(ReadAnswer, OneByteInAReadOfItsOwnPastTheBoundIsText) {
+  const std::string id = "a@b";
+  const std::size_t limit = id.size() + relay::TerminationAnswer::kRoom;
+  const std::string ended = terminatedAnswer(id);
+  for (const std::size_t feedsPast : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
+    // ended begins with a line feed, which is not kept.
+    const std::string head = ended + std::string(limit - (ended.size() - 1) + feedsPast, '\n');
+    SCOPED_TRACE(::testing::Message() << feedsPast << " line feeds past the bound");
+    {
+      relay::TerminationAnswer answer = answerOf(id, head);
+      ASSERT_EQ(answer.text().size(), limit);
+      answer.append("\n");
+      EXPECT_FALSE(answer.moreText());
+      EXPECT_EQ(readAnswer(answer, id).kind, AnswerKind::Terminated);
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+      if (byte == '\n') continue;
+      SCOPED_TRACE(::testing::Message() << "byte " << byte);
+      relay::TerminationAnswer answer = answerOf(id, head);
+      answer.append(std::string(1, static_cast<char>(byte)));
+      EXPECT_TRUE(answer.moreText());
+      const AnswerReading reading = readAnswer(answer, id);
+      EXPECT_EQ(reading.kind, AnswerKind::Unconfirmed);
+      EXPECT_EQ(reading.excerpt, "Call Id (a@b) successfully terminated by operator.");
+    }
+  }
+}
+
 // A first line that runs to the bound exactly, then ends: still one line.
 TEST(ReadAnswer, ALineThatFillsTheBoundExactly) {
   const std::string id = "b";
