@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "relay/session_line_builder.h"
+#include "tests/metrics_series.h"
 #include "tests/process_harness.h"
 #include "tests/tool_runs.h"
 
@@ -26,7 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-using Series = std::map<std::string, std::string>;
+using test::Series;
+using test::seriesOf;
 
 std::string sessionLine(const std::string& callId, std::int64_t created) {
   return relay::testing::sessionLine(relay::testing::ListingForm::Relay10, callId, created) + "\n";
@@ -36,22 +38,6 @@ double wallClock() {
   std::timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// The series of a metrics file and their values, as text.
-Series seriesOf(const std::string& text) {
-  Series series;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    const std::size_t blank = line.rfind(' ');
-    series[line.substr(0, blank)] = line.substr(blank + 1);
-  }
-  return series;
 }
 
 class MetricsFileBinaryTest : public ::testing::Test {

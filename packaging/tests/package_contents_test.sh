@@ -69,6 +69,7 @@ expected=$(sort <<EOF
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/relay-sweep
 -rw-r--r-- root/root ./usr/share/doc/relay-sweep/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/relay-sweep/copyright
+-rw-r--r-- root/root ./usr/share/doc/relay-sweep/examples/relay-sweep.rules.yml
 -rw-r--r-- root/root ./usr/share/man/man1/relay-sweep.1.gz
 -rwxr-xr-x root/root ./usr/bin/relay-sweep
 EOF
@@ -143,6 +144,10 @@ grep -qx 'ExecStart=[^ ]* $RELAY_SWEEP_ARGS' "$units/relay-sweep.service" ||
 # systemd reads the default file as plain assignments; so does sh.
 args=$(env -i sh -c '. "$1" && printf %s "$RELAY_SWEEP_ARGS"' sh "$root/etc/default/relay-sweep")
 [ "$args" = "-t 2" ] || fail "the default file sets RELAY_SWEEP_ARGS to '$args'"
+
+# The alerting rules are the project's own, as they are tested.
+cmp -s "$here/../relay-sweep.rules.yml" "$root/usr/share/doc/relay-sweep/examples/relay-sweep.rules.yml" ||
+    fail "the packaged alerting rules differ from packaging/relay-sweep.rules.yml"
 
 # The manual page renders cleanly, and the packaged binary runs.
 sh "$here/man_page_test.sh" "$root/usr/share/man/man1/relay-sweep.1.gz" || fail "the packaged manual page"
