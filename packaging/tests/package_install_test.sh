@@ -134,7 +134,7 @@ else
     echo "NOTE: bash-completion is not installed; its loading is not checked"
 fi
 
-# The timer's state, as README describes it: an upgrade keeps it enabled;
+# The timer's state, as docs/OPERATIONS.md describes it: an upgrade keeps it enabled;
 # removal takes its unit, disables it and keeps the operator's default file;
 # a reinstall after removal leaves it disabled; purging takes the default
 # file and every record of the timer. The default file is a conffile: an
