@@ -209,12 +209,6 @@ std::map<std::string, std::string> host(std::map<std::string, std::string> more 
   return more;
 }
 
-std::vector<Check> silent(const std::string& alert, const std::vector<int>& minutes) {
-  std::vector<Check> checks;
-  for (const int minute : minutes) checks.push_back({alert, minute, {}});
-  return checks;
-}
-
 std::vector<History> histories() {
   using H = Hour;
   const std::string instance = kInstance;
@@ -255,9 +249,9 @@ std::vector<History> histories() {
                   {"RelaySweepNotRunning", 2 * kHour, {noFigures}},
                   {"RelaySweepNotRunning", 4 * kHour - 1, {noFigures}}}});
 
-  History never{"no figures ever", {H::NoRun, H::NoRun}, {}};
-  never.checks = {{"RelaySweepNotRunning", 0, {noFigures}}, {"RelaySweepNotRunning", 2 * kHour - 1, {noFigures}}};
-  all.push_back(never);
+  all.push_back({"no figures ever",
+                 {H::NoRun, H::NoRun},
+                 {{"RelaySweepNotRunning", 0, {noFigures}}, {"RelaySweepNotRunning", 2 * kHour - 1, {noFigures}}}});
 
   all.push_back({"many stale sessions in every run",
                  std::vector<Hour>(6, H::ManyStale),
@@ -274,7 +268,10 @@ std::vector<History> histories() {
 
   History once{"one run says not found once",
                {H::Healthy, H::NotFound, H::Healthy, H::Healthy, H::Healthy, H::Healthy, H::Healthy},
-               silent("RelaySweepStaleSessionsNotFound", {kHour, 2 * kHour - 1, 3 * kHour, 4 * kHour, 7 * kHour - 1})};
+               {}};
+  for (const int minute : {kHour, 2 * kHour - 1, 3 * kHour, 4 * kHour, 7 * kHour - 1}) {
+    once.checks.push_back({"RelaySweepStaleSessionsNotFound", minute, {}});
+  }
   all.push_back(once);
   return all;
 }
