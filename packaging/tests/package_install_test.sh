@@ -134,11 +134,11 @@ else
     echo "NOTE: bash-completion is not installed; its loading is not checked"
 fi
 
-# The timer's state, as docs/OPERATIONS.md describes it: an upgrade keeps it enabled;
-# removal takes its unit, disables it and keeps the operator's default file;
-# a reinstall after removal leaves it disabled; purging takes the default
-# file and every record of the timer. The default file is a conffile: an
-# operator's change survives the upgrade.
+# The timer's state, as docs/OPERATIONS.md describes it: an upgrade keeps it
+# enabled; removal takes its unit, disables it and keeps the operator's
+# default file; a reinstall after removal leaves it disabled; purging takes
+# the default file and every record of the timer. The default file is a
+# conffile: an operator's change survives the upgrade.
 dpkg-query -W -f='${Conffiles}\n' relay-sweep | grep -q '^ /etc/default/relay-sweep ' ||
     fail "/etc/default/relay-sweep is not a conffile"
 sed -i 's/^RELAY_SWEEP_ARGS=.*/RELAY_SWEEP_ARGS="-t 6"/' /etc/default/relay-sweep
