@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,12 +131,8 @@ std::vector<std::string> samples(const History& history, const std::string& seri
       ranAt = static_cast<int>(hour) * 3600;
     }
     for (int minute = 0; minute < 60; ++minute) {
-      std::optional<std::string> value;
       if (held != nullptr && held->count(series) != 0) {
-        value = series == kTimestamp ? std::to_string(ranAt) : held->at(series);
-      }
-      if (value) {
-        out.push_back(*value);
+        out.push_back(series == kTimestamp ? std::to_string(ranAt) : held->at(series));
       } else {
         out.push_back(justRemoved && minute == 0 ? "stale" : "_");
       }
