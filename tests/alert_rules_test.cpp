@@ -14,9 +14,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,14 +64,11 @@ std::map<Hour, test::Series> filesOfEachRun() {
   for (const Run& run : runs) {
     test::RecordingTool tool;
     tool.setListing(run.listing);
-    const std::string path = tool.directory() + "/relay-sweep.prom";
-    const test::ProcessResult r = test::runProgram(RELAY_SWEEP_BINARY, {"relay-sweep", "-metrics-file", path},
-                                                   tool.environment(run.environment));
+    const test::TempDir metrics;
+    const test::ProcessResult r = test::runProgram(
+        RELAY_SWEEP_BINARY, {"relay-sweep", "-metrics-file", metrics / "relay-sweep.prom"}, tool.environment(run.environment));
     EXPECT_EQ(r.exitStatus, run.exitStatus) << r.standardError;
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    files[run.kind] = test::seriesOf(text.str());
+    files[run.kind] = test::seriesOf(metrics.readFile("relay-sweep.prom"));
     EXPECT_FALSE(files[run.kind].empty()) << "no metrics file: " << r.standardError;
   }
   return files;
@@ -164,12 +160,10 @@ std::string notation(const std::vector<std::string>& tokens) {
 }
 
 std::string testFile(const std::vector<History>& histories, const std::map<Hour, test::Series>& files) {
-  std::vector<std::string> names;  // every series that any run writes
+  std::set<std::string> names;  // every series that any run writes
   for (const auto& [kind, series] : files) {
-    for (const auto& [name, value] : series) names.push_back(name);
+    for (const auto& [name, value] : series) names.insert(name);
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
 
   std::string yaml = "rule_files:\n  - " + quoted(RULES_FILE) + "\nevaluation_interval: 1m\ntests:\n";
   for (const History& history : histories) {
