@@ -39,15 +39,31 @@ constexpr std::size_t kSortGroupLoad = 16;
 // once, on the entry itself.
 constexpr std::size_t kLookupBucketLoad = 256;
 
-__extension__ using Wide = unsigned __int128;
-
 }  // namespace
+
+std::uint32_t scaleByFraction(std::uint64_t fraction, std::uint32_t count) {
+  // The high word of a 64 by 32 bit product, from the fraction's two
+  // halves: neither partial product nor their sum can overflow 64 bits.
+  const std::uint64_t high = (fraction >> 32) * count;
+  const std::uint64_t low = (fraction & 0xFFFF'FFFFULL) * count;
+  return static_cast<std::uint32_t>((high + (low >> 32)) >> 32);
+}
 
 [[gnu::hot]] std::uint64_t callIdHash(std::string_view callId) {
   const std::size_t size = callId.size();
   const char* const bytes = callId.data();
+  // Words are read little-endian on every machine, so that ids hash alike
+  // everywhere and an index's layout (and so its cost) does not depend on
+  // the byte order; on a little-endian machine this is a plain load.
   const auto load = [](const char* at, auto word) {
     std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+      if constexpr (sizeof word == 8) {
+        word = __builtin_bswap64(word);
+      } else {
+        word = __builtin_bswap32(word);
+      }
+    }
     return static_cast<std::uint64_t>(word);
   };
   // The size is mixed in first, so the overlapping loads below cannot make
@@ -211,7 +227,7 @@ FreshIds FreshIds::Builder::finish() && {
   // Hashes are spread evenly, so the bits below the bucket's say where in
   // the bucket to look: a few entries off, on a bucket of 256.
   const std::uint64_t fraction = bucketBits_ == 0 ? hash : hash << bucketBits_;
-  p.at = p.begin + static_cast<std::uint32_t>((static_cast<Wide>(fraction) * (p.end - p.begin)) >> 64);
+  p.at = p.begin + scaleByFraction(fraction, p.end - p.begin);
   return p;
 }
 

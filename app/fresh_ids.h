@@ -33,6 +33,11 @@ namespace app {
 std::uint64_t callIdHash(std::string_view callId);
 using IdHash = std::uint64_t (*)(std::string_view);
 
+// floor(count * fraction / 2^64): where a hash that lies `fraction` of the
+// way through a bucket of `count` entries should stand. Always below
+// `count` (0 when `count` is).
+std::uint32_t scaleByFraction(std::uint64_t fraction, std::uint32_t count);
+
 class FreshIds {
  public:
   // Takes the fresh session lines one at a time; see below.

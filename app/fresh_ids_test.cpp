@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,44 @@ TEST(FreshIds, BytesDecideWhenEveryIdSharesOneHash) {
   EXPECT_EQ(fresh.size(), 3U);
   for (const char* id : {"victim", "Victim", "vic"}) EXPECT_TRUE(fresh.contains(id)) << id;
   for (const char* id : {"victim2", "vict", "", "victim "}) EXPECT_FALSE(fresh.contains(id)) << id;
+}
+
+// The place inside a bucket, against products worked out by hand: the
+// fraction's low half carries into the result (a third of a bucket of 3
+// rounds up only with it) and the widest operands do not overflow.
+TEST(FreshIds, ScaleByFractionIsTheHighWordOfTheProduct) {
+  struct Case {
+    std::uint64_t fraction;
+    std::uint32_t count;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {0, 256, 0},
+      {0xFFFF'FFFF'FFFF'FFFFULL, 0, 0},
+      {0xFFFF'FFFF'FFFF'FFFFULL, 1, 0},
+      {0x8000'0000'0000'0000ULL, 256, 128},
+      {0x5555'5555'5555'5556ULL, 3, 1},
+      {0xAAAA'AAAA'AAAA'AAABULL, 3, 2},
+      {0x3333'3333'3333'3334ULL, 5, 1},
+      {0x0123'4567'89AB'CDEFULL, 1'000, 4},
+      {0xFFFF'FFFF'FFFF'FFFFULL, 0xFFFF'FFFFU, 0xFFFF'FFFEU},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scaleByFraction(c.fraction, c.count), c.expected) << std::hex << c.fraction << " * " << c.count;
+  }
+}
+
+// The hash is the same on every machine, whatever its byte order: ids of
+// each length class (bytes one by one, two 4-byte words, 8-byte words
+// with an overlapping tail) against values taken on a little-endian one.
+TEST(FreshIds, CallIdHashIsTheSameOnEveryMachine) {
+  const std::pair<std::string_view, std::uint64_t> cases[] = {
+      {"", 0x7ACD'BB98'B134'4213ULL},
+      {"ab", 0xA7AC'DF68'6583'7797ULL},
+      {"abcde", 0xB785'BBE8'9314'E4D3ULL},
+      {"0123456789abcdefXYZ", 0xD3DA'B77A'72E6'F1D4ULL},
+  };
+  for (const auto& [id, hash] : cases) EXPECT_EQ(callIdHash(id), hash) << id;
 }
 
 }  // namespace

@@ -16,26 +16,30 @@ void appendUnsigned(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
-__extension__ using Wide = unsigned __int128;
-
-void appendWide(std::string& out, Wide value) {
-  char digits[40];
-  std::size_t start = sizeof digits;
-  do {
-    digits[--start] = static_cast<char>('0' + static_cast<int>(value % 10));
-    value /= 10;
-  } while (value != 0);
-  out.append(digits + start, sizeof digits - start);
-}
-
 // `fraction` (below 10^width) as exactly `width` digits, zeros in front.
 void appendFraction(std::string& out, std::uint64_t fraction, std::size_t width) {
-  char digits[9] = {'0', '0', '0', '0', '0', '0', '0', '0', '0'};
+  char digits[15] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
   for (std::size_t i = width; i > 0; --i) {
     digits[i - 1] = static_cast<char>('0' + fraction % 10);
     fraction /= 10;
   }
   out.append(digits, width);
+}
+
+// hours * 3600 in decimal, exact for any 64-bit count of hours although
+// the product may need 76 bits: the hours are split at 10^15, so that each
+// part times 3600 fits 64 bits, and the parts' digits are joined.
+void appendHoursAsSeconds(std::string& out, std::uint64_t hours) {
+  constexpr std::uint64_t kSplit = 1'000'000'000'000'000;  // 10^15
+  constexpr std::size_t kSplitDigits = 15;
+  const std::uint64_t low = (hours % kSplit) * 3600;  // below 3.6 * 10^18
+  const std::uint64_t high = (hours / kSplit) * 3600 + low / kSplit;  // below 6.7 * 10^7
+  if (high == 0) {
+    appendUnsigned(out, low);
+    return;
+  }
+  appendUnsigned(out, high);
+  appendFraction(out, low % kSplit, kSplitDigits);
 }
 
 // A clock reading with its nanoseconds brought into [0, 10^9): the
@@ -159,7 +163,7 @@ std::string metricsText(const RunSummary& summary) {
   appendFamily(out, "relay_sweep_timeout_seconds",
                "Age in seconds (the -t hours times 3600) beyond which the last run judged a session stale.");
   out.append("relay_sweep_timeout_seconds ");
-  appendWide(out, Wide{summary.timeoutHours} * 3600);
+  appendHoursAsSeconds(out, summary.timeoutHours);
   out.push_back('\n');
 
   appendFamily(out, "relay_sweep_sessions", "Session lines the last run walked, by verdict.");

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace app {
@@ -269,6 +270,27 @@ TEST(RunSummaryTest, DurationAndTimestampFormats) {
     const std::map<std::string, std::string> series = seriesOf(metricsText(s));
     EXPECT_EQ(series.at("relay_sweep_last_run_duration_seconds"), c.duration);
     EXPECT_EQ(series.at("relay_sweep_last_run_timestamp_seconds"), c.timestamp);
+  }
+}
+
+// The timeout in seconds is exact however many hours were asked for, on
+// both sides of the places where the product passes 10^15 and 2^63.
+TEST(RunSummaryTest, TimeoutSecondsAreExactForEveryCountOfHours) {
+  const std::pair<std::uint64_t, std::string_view> cases[] = {
+      {0, "0"},
+      {1, "3600"},
+      {277'777'777'777, "999999999997200"},
+      {277'777'777'778, "1000000000000800"},
+      {999'999'999'999'999, "3599999999999996400"},
+      {1'000'000'000'000'000, "3600000000000000000"},
+      {2'562'047'788'015'215, "9223372036854774000"},
+      {2'562'047'788'015'216, "9223372036854777600"},
+      {kMax, "66408278665354385814000"},
+  };
+  for (const auto& [hours, seconds] : cases) {
+    RunSummary s;
+    s.timeoutHours = hours;
+    EXPECT_EQ(seriesOf(metricsText(s)).at("relay_sweep_timeout_seconds"), seconds) << hours;
   }
 }
 

@@ -22,7 +22,9 @@
 // bytes.
 #include <benchmark/benchmark.h>
 
-#if defined(__x86_64__) || defined(__i386__)
+// The cache flush is an SSE2 instruction: every x86-64 has it, a 32-bit
+// x86 build for the oldest processors does not.
+#if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -74,7 +76,7 @@ std::string ordinaryListing(std::size_t bytes, ListingForm form) {
 
 // Leaves no byte of `text` in any cache.
 void evictFromCaches(std::string_view text) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__)
   for (std::size_t at = 0; at < text.size(); at += 64) _mm_clflush(text.data() + at);
   if (!text.empty()) _mm_clflush(text.data() + text.size() - 1);
   _mm_mfence();

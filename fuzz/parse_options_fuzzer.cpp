@@ -61,8 +61,7 @@ Converted convertHours(std::string_view s) {
     base = l == 'b' ? 2 : l == 'o' ? 8 : l == 'x' ? 16 : 8;
     digits.remove_prefix(base == 8 && l != 'o' ? 1 : 2);
   }
-  __extension__ using Wide = unsigned __int128;
-  Wide n = 0;
+  std::uint64_t n = 0;
   bool underscores = false;
   for (const char c : digits) {
     unsigned d;
@@ -78,11 +77,12 @@ Converted convertHours(std::string_view s) {
       return {0, "parse error"};
     }
     if (d >= base) return {0, "parse error"};
-    n = n * base + d;
-    if (n > UINT64_MAX) return {0, "value out of range"};
+    if (__builtin_mul_overflow(n, std::uint64_t{base}, &n) || __builtin_add_overflow(n, std::uint64_t{d}, &n)) {
+      return {0, "value out of range"};
+    }
   }
   if (underscores && !underscoresFit(s)) return {0, "parse error"};
-  return {static_cast<std::uint64_t>(n), {}};
+  return {n, {}};
 }
 
 std::optional<bool> convertBool(std::string_view s) {

@@ -1,6 +1,7 @@
 #include "relay/output_buffer.h"
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -67,7 +68,11 @@ TEST(OutputBuffer, MoveHandsOverTheData) {
 TEST(OutputBuffer, ImpossibleSizesFailWithoutLosingData) {
   OutputBuffer buffer;
   std::string expected = fillPattern(buffer, 1000, 100);
-  for (std::size_t huge : {SIZE_MAX, SIZE_MAX - 1000, std::size_t{1} << 62}) {
+  // Sizes that would wrap around, and one that passes that check but no
+  // address space can hold, whatever the width of size_t.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t beyondAddressSpace = SIZE_MAX - buffer.size() - 2 * page;
+  for (std::size_t huge : {SIZE_MAX, SIZE_MAX - 1000, beyondAddressSpace}) {
     errno = 0;
     EXPECT_TRUE(buffer.reserveTail(huge).empty()) << huge;
     EXPECT_EQ(errno, ENOMEM) << huge;

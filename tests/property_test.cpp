@@ -44,8 +44,13 @@ constexpr std::string_view kIgnoredNotice =
     "Ignored a forged end-of-list notice: the relay prints it only when it holds no session.";
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-// Wide enough for any cutoff or creation value with room to spare.
-__extension__ using Wide = __int128;
+
+// `value + delta`, held at the ends of the 64-bit range instead of wrapping.
+std::int64_t saturatingAdd(std::int64_t value, std::int64_t delta) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(value, delta, &sum)) return sum;
+  return delta < 0 ? kMin : kMax;
+}
 
 // The UTF-8 forms of the characters with the White_Space property.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
@@ -82,11 +87,16 @@ bool isKeywordPrefix(std::string_view id) {
   return false;
 }
 
-// The cutoff second, worked out in 128 bits: what lies below the smallest
-// second means that no session can be stale.
+// The cutoff second, with every overflow checked: what lies below the
+// smallest second means that no session can be stale. The age may pass
+// 2^63 and the cutoff still be a second: kNow less the age is then exact
+// in two's complement as long as it is not below the smallest one.
 std::int64_t cutoffFor(std::uint64_t hours) {
-  const Wide cutoff = static_cast<Wide>(kNow) - static_cast<Wide>(hours) * 3600;
-  return cutoff < kMin ? kMin : static_cast<std::int64_t>(cutoff);
+  std::uint64_t age = 0;
+  if (__builtin_mul_overflow(hours, std::uint64_t{3600}, &age)) return kMin;
+  const std::uint64_t mostAge = static_cast<std::uint64_t>(kNow) - static_cast<std::uint64_t>(kMin);
+  if (age > mostAge) return kMin;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(kNow) - age);
 }
 
 struct Expected {
@@ -195,12 +205,10 @@ class ListingGenerator {
     switch (pick(6)) {
       case 0: {
         // Right at the cutoff, or one second to either side.
-        const Wide at = static_cast<Wide>(cutoff_) + static_cast<int>(pick(3)) - 1;
-        return at < kMin ? kMin : static_cast<std::int64_t>(at);
+        return saturatingAdd(cutoff_, static_cast<std::int64_t>(pick(3)) - 1);
       }
       case 1: {
-        const Wide at = static_cast<Wide>(cutoff_) + static_cast<int>(pick(200'001)) - 100'000;
-        return at < kMin ? kMin : at > kMax ? kMax : static_cast<std::int64_t>(at);
+        return saturatingAdd(cutoff_, static_cast<std::int64_t>(pick(200'001)) - 100'000);
       }
       case 2: {
         const std::int64_t extremes[] = {kMin, kMin + 1, -1, 0, 1, kMax};
@@ -285,8 +293,7 @@ class ListingGenerator {
   // give the relay's line.
   std::string forgedLine() {
     const std::string victim = victims_[pick(victims_.size())];
-    const Wide older = static_cast<Wide>(cutoff_) - 1 - static_cast<Wide>(pick(100'000));
-    const std::int64_t value = older < kMin ? kMin : static_cast<std::int64_t>(older);
+    const std::int64_t value = saturatingAdd(cutoff_, -1 - static_cast<std::int64_t>(pick(100'000)));
     const std::string when = std::to_string(value);
     const bool relay12 = chance(2);
     const auto form = relay12 ? relay::testing::ListingForm::Relay12 : relay::testing::ListingForm::Relay10;

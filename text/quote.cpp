@@ -8,7 +8,11 @@
 
 #include "text/utf8.h"
 
-#if defined(__SSE2__)
+// The vector scan serves wherever SSE2 is there (every x86-64); a build may
+// ask for the portable word-at-a-time scan alone, which is how that one
+// gets tested on such a machine too.
+#if defined(__SSE2__) && !defined(RELAY_SWEEP_PORTABLE_SCAN)
+#define RELAY_SWEEP_QUOTE_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -95,7 +99,7 @@ bool isShownAsItIs(std::string_view value) {
   // one before instead of a tail of single bytes.
   const char* const at = value.data();
   const std::size_t size = value.size();
-#if defined(__SSE2__)
+#if defined(RELAY_SWEEP_QUOTE_SSE2)
   if (size >= 16) {
     // As signed bytes, everything from 0x80 on is below 0x20 too.
     const __m128i low = _mm_set1_epi8(0x20);

@@ -105,6 +105,9 @@ TEST(ShownTest, FindsAControlAtEveryPlaceOfIdsOfEverySize) {
     const std::string plain(size, 'a');
     std::string buffer;
     EXPECT_EQ(shownText(plain, buffer).data(), plain.data()) << size;
+    std::string edges;  // ' ' and '~' at every place of some step
+    for (std::size_t i = 0; i < size; ++i) edges += i % 3 == 0 ? ' ' : i % 3 == 1 ? '~' : 'a';
+    EXPECT_EQ(shownText(edges, buffer).data(), edges.data()) << size;
     for (std::size_t at = 0; at < size; ++at) {
       for (const char control : escapes) {
         std::string id = plain;
