@@ -81,13 +81,14 @@ std::span<char> OutputBuffer::reserveTail(std::size_t minimum) {
   }
   target = (target + page - 1) / page * page;
 
-  void* mapped;
-  if (data_ == nullptr) {
-    mapped = ::mmap(nullptr, target, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  } else {
-    // MREMAP_MAYMOVE lets the kernel move the pages instead of anybody
-    // copying the bytes, however large the listing has become.
-    mapped = ::mremap(data_, capacity_, target, MREMAP_MAYMOVE);
+  void* mapped = mapTo(target);
+  // A 32-bit address space seldom has room for the doubled size once the
+  // listing is hundreds of megabytes long; the room that the read needs
+  // now may still be there.
+  const std::size_t least = (wanted + page - 1) / page * page;
+  if (mapped == MAP_FAILED && least < target) {
+    target = least;
+    mapped = mapTo(target);
   }
   if (mapped == MAP_FAILED) {
     // The address and flags are ours and valid, so EINVAL can only mean a
@@ -98,6 +99,13 @@ std::span<char> OutputBuffer::reserveTail(std::size_t minimum) {
   data_ = static_cast<char*>(mapped);
   capacity_ = target;
   return {data_ + size_, residentRoom(minimum)};
+}
+
+void* OutputBuffer::mapTo(std::size_t capacity) {
+  if (data_ == nullptr) return ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // MREMAP_MAYMOVE lets the kernel move the pages instead of anybody
+  // copying the bytes, however large the listing has become.
+  return ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
 }
 
 std::size_t OutputBuffer::residentRoom(std::size_t minimum) {

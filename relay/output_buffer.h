@@ -47,6 +47,8 @@ class OutputBuffer {
   bool prefaulting_ = true;   // false once the kernel has refused
 
   std::size_t residentRoom(std::size_t minimum);
+  // The mapping grown or made to `capacity` bytes, or MAP_FAILED.
+  void* mapTo(std::size_t capacity);
 };
 
 }  // namespace relay
