@@ -15,6 +15,11 @@
 # RELAY_SWEEP_DEBIAN_MIRROR names another.
 
 root_stamp=relay-sweep-root.stamp
+# Where the roots and the downloaded packages are kept; a cold run points it
+# at an empty directory.
+relay_sweep_cache=${RELAY_SWEEP_CACHE:-/var/cache/relay-sweep}
+# A shell command run as mmdebstrap's setup hook, with the new root as $1.
+root_setup_hook=${root_setup_hook:-}
 root_fail_prefix=${root_fail_prefix:-root}
 
 root_fail() {
@@ -54,7 +59,7 @@ root_write_policy() {
 root_build() {
   local root=$1 suite=$2 variant=$3 what=$4
   shift 4
-  local packages=("$@") mirrors=() source_text staging started policy include=()
+  local packages=("$@") mirrors=() source_text staging started policy include=() hooks=()
   [ -z "${RELAY_SWEEP_DEBIAN_MIRROR:-}" ] || mirrors=("$RELAY_SWEEP_DEBIAN_MIRROR")
   source_text=${RELAY_SWEEP_DEBIAN_MIRROR:-Debian\'s archive}
   case $root in
@@ -78,11 +83,13 @@ root_build() {
   # essential hook) and again after mmdebstrap has finished.
   policy="$(declare -f root_write_policy); root_write_policy \"\$1\""
   [ ${#packages[@]} -eq 0 ] || include=(--include="$(IFS=,; echo "${packages[*]}")")
+  [ -z "$root_setup_hook" ] || hooks=(--setup-hook="$root_setup_hook")
   started=$(date +%s)
   echo "building $what in $root" >&2
   if ! mmdebstrap --variant="$variant" --mode=root --quiet \
       --aptopt='APT::Install-Recommends "false"' \
       --essential-hook="$policy" \
+      "${hooks[@]}" \
       "${include[@]}" \
       "$suite" "$staging" "${mirrors[@]}" >&2; then
     root_remove_tree "$staging"
