@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "relay/runner_test_support.h"
+#include "tests/emulation.h"
 
 // When this test binary is started with RUNNER_FAKE_RECORD in its
 // environment it is not a test run but a fake rtpengine-ctl: it writes down
@@ -146,6 +147,8 @@ class ControlToolTest : public ::testing::Test {
   std::string bin() const { return dir_ / "bin"; }
   std::string toolPath() const { return dir_ / "bin/rtpengine-ctl"; }
   std::string marker() const { return dir_ / "ran"; }
+  // Both runs of the tool that `script` stands in for fail with `description`.
+  void expectBothOperationsFail(const std::string& script, const std::string& description);
 
   // A shell fake; MARK names a file it may touch to show that it ran. PATH
   // holds bin/ only, so the fakes use shell builtins or absolute paths.
@@ -201,6 +204,10 @@ TEST_F(ControlToolTest, ArgumentVectorsReachTheToolByteForByte) {
 }
 
 TEST_F(ControlToolTest, ToolGetsDevNullAPipeOurStderrAndNothingElse) {
+  if (const auto why = test::emulatedRun()) {
+    GTEST_SKIP() << *why << ": qemu-user hands a started program its environment in reverse order and "
+                 << "drops an entry without '='";
+  }
   installRecorder();
   // A variable given twice reaches the tool once, with its first value;
   // that holds for PATH as well.
@@ -272,6 +279,16 @@ TEST_F(ControlToolTest, OutputIsReturnedWholeAndAsItIs) {
   }
 }
 
+void ControlToolTest::expectBothOperationsFail(const std::string& script, const std::string& description) {
+  installScript(script);
+  Result<OutputBuffer> listing = tool().listSessions();
+  ASSERT_FALSE(listing) << script;
+  EXPECT_EQ(listing.error().description, description) << script;
+  Result<TerminationAnswer> st = tool().terminateSession("some-call");
+  ASSERT_FALSE(st) << script;
+  EXPECT_EQ(st.error().description, description) << script;
+}
+
 TEST_F(ControlToolTest, EndOtherThanCleanExitFailsBothOperations) {
   const struct {
     std::string script;
@@ -280,21 +297,20 @@ TEST_F(ControlToolTest, EndOtherThanCleanExitFailsBothOperations) {
       {"exit 2", "exit status 2"},
       {"echo '1 | created: 1'; exit 255", "exit status 255"},
       {"kill -KILL $$", "signal: killed"},
-      {"kill -34 $$", "signal: signal 34"},
       {"kill -TERM $$", "signal: terminated"},
       // A stop is not an end: the run waits until the tool goes on and exits.
       // The output is closed first so that only the wait can notice the stop.
       {"exec >&-; ( /bin/sleep 0.2; kill -CONT $$ ) & kill -STOP $$; exit 3", "exit status 3"},
   };
-  for (const auto& c : cases) {
-    installScript(c.script);
-    Result<OutputBuffer> listing = tool().listSessions();
-    ASSERT_FALSE(listing) << c.script;
-    EXPECT_EQ(listing.error().description, c.description) << c.script;
-    Result<TerminationAnswer> st = tool().terminateSession("some-call");
-    ASSERT_FALSE(st) << c.script;
-    EXPECT_EQ(st.error().description, c.description) << c.script;
+  for (const auto& c : cases) expectBothOperationsFail(c.script, c.description);
+}
+
+TEST_F(ControlToolTest, EndByARealTimeSignalFailsBothOperations) {
+  if (const auto why = test::emulatedRun()) {
+    GTEST_SKIP() << *why << ": qemu-user keeps the first real-time signals for itself and does not report "
+                 << "a child's end by signal 34 as such";
   }
+  expectBothOperationsFail("kill -34 $$", "signal: signal 34");
 }
 
 TEST_F(ControlToolTest, CoreImageIsReported) {
@@ -342,6 +358,10 @@ TEST_F(ControlToolTest, LookupFailuresStartNothing) {
 }
 
 TEST_F(ControlToolTest, StartFailuresNameTheFoundPath) {
+  if (const auto why = test::emulatedRun()) {
+    GTEST_SKIP() << *why << ": qemu-user starts posix_spawn's child as a fork, so a failed exec "
+                 << "reads as exit status 127 instead of the exec's error";
+  }
   // A script without an interpreter line is not run through a shell, and a
   // link is named as found, not as resolved.
   dir_.write("real/no-interpreter", "echo ran > \"$MARK\"\n", 0755);

@@ -1,0 +1,119 @@
+#!/bin/sh
+# Runs one relay-sweep binary over a fixed set of listings and command lines
+# and keeps what each run wrote, so that the runs of binaries built for
+# different architectures can be compared byte for byte:
+#
+#   sh same_bytes.sh BINARY OUT_DIR
+#   diff -r OUT_DIR_OF_AMD64 OUT_DIR_OF_OTHER
+#
+# Every run has one held clock (libfaketime, found through the dynamic
+# loader's $LIB so that each architecture's binary loads its own library),
+# one time zone and the C locale. For each case OUT_DIR gets CASE.stderr,
+# CASE.status and, where the run writes one, CASE.metrics. The listings hold
+# both line forms, hostile call ids, creation values at and past every limit
+# of the calendar and of 64 bits, forged lines and a listing cut inside a
+# line; the simulator in examples/ serves a dry run and real runs.
+set -eu
+
+binary=$1 out=$2
+here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
+simulator=$here/../../examples/rtpengine-ctl
+[ -x "$binary" ] || { echo "same_bytes.sh: no binary at $binary" >&2; exit 1; }
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/replay" "$work/simulator"
+cp "$here/replay-ctl" "$work/replay/rtpengine-ctl"
+cp "$simulator" "$work/simulator/rtpengine-ctl"
+
+# The held clock: 2026-12-17 10:00:00 in Berlin, where libfaketime reads
+# it, which is 09:00:00 UTC.
+now=1797498000
+# shellcheck disable=SC2016
+preload='/usr/$LIB/faketime/libfaketime.so.1'
+
+# One session line of the 10.x form or the 12.x form.
+line10() { printf 'callid: %s | deletionmark:no | created: %11s | proxy:127.0.0.1:5060 | redis_keyspace:0 | foreign:no\n' "$1" "$2"; }
+line12() { printf 'ID: %s | del:n | creat:%12s | prx:127.0.0.1:5060 | redis:-1 | frgn:n | rec:n\n' "$1" "$2"; }
+
+# The same sessions in either form ($1 is line10 or line12).
+sessions() {
+  form=$1
+  echo "Simulated relay: the sessions of a comparison"
+  $form fresh-1 $((now - 60))
+  $form stale-1 $((now - 3 * 3600))
+  $form "just-stale" $((now - 7200 - 1))
+  $form "just-fresh" $((now - 7200))
+  $form gone-1 $((now - 5 * 3600))
+  # Keywords that the control tool would read as many calls.
+  $form all 100
+  $form a 100
+  $form fo 100
+  # A stale line whose id a fresh line also shows is forged.
+  $form dup-1 100
+  $form dup-1 $((now - 10))
+  # Text that must be shown escaped, never run together with the line.
+  $form "$(printf 'caf\303\251-1')" 100
+  $form "$(printf 'bad\377\376-2')" 100
+  $form "$(printf 'tab\there')" 100
+  $form 'q"uote\back' 100
+  $form "$(printf 'esc\033[31m-3')" 100
+  $form "$(printf '\342\200\256rtl-4')" 100
+  # Creation values at the edges of 32-bit and 64-bit time and of the
+  # calendar, and ones that cannot be read.
+  for created in 0 -1 2147483647 2147483648 -2147483648 -2147483649 4102444800 \
+      253402300799 253402300800 -62167219200 -62167219201 67767976233532799 67767976233532800 \
+      -67768040609740800 -67768040609740801 9223372036854775807 -9223372036854775808; do
+    $form "edge$created" "$created"
+  done
+  for created in 17x5879200 99999999999999999999 -9223372036854775809 "" - +5 0x10 "1 2"; do
+    $form "unreadable$created" "$created"
+  done
+  echo "a line that is no session"
+  echo "No sessions on this media relay."
+  $form after-notice 100
+  # Silence from the relay ends the run, so it comes last.
+  $form mute-1 $((now - 6 * 3600))
+}
+
+status=0
+# run CASE PATH_DIR [ENV...] -- ARGS...: one run of the binary.
+run() {
+  name=$1 dir=$2
+  shift 2
+  set -- "$@"
+  envs=
+  while [ "$1" != -- ]; do envs="$envs $1"; shift; done
+  shift
+  rm -f "$work/metrics"
+  # ASAN_OPTIONS lets a sanitized build of the binary take the preload too.
+  # shellcheck disable=SC2086
+  env -i ASAN_OPTIONS=verify_asan_link_order=0 PATH="$dir:/usr/bin:/bin" HOME="$work" TZ=Europe/Berlin LC_ALL=C \
+      LD_PRELOAD="$preload" FAKETIME="2026-12-17 10:00:00" $envs \
+      "$binary" "$@" 2>"$out/$name.stderr" >"$out/$name.stdout" && code=0 || code=$?
+  echo "$code" >"$out/$name.status"
+  [ ! -s "$out/$name.stdout" ] || { echo "same_bytes.sh: $name wrote to standard output" >&2; status=1; }
+  rm -f "$out/$name.stdout"
+  [ ! -f "$work/metrics" ] || mv "$work/metrics" "$out/$name.metrics"
+}
+
+sessions line10 >"$work/listing10"
+sessions line12 >"$work/listing12"
+# The last line cut short, as when the relay stops answering.
+{ sessions line10; printf 'callid: cut-1 | deletionmark:no | created:  17'; } >"$work/cut10"
+run form10-dry "$work/replay" REPLAY_LISTING="$work/listing10" -- -d -metrics-file "$work/metrics"
+run form10 "$work/replay" REPLAY_LISTING="$work/listing10" -- -metrics-file "$work/metrics"
+run form12 "$work/replay" REPLAY_LISTING="$work/listing12" -- -metrics-file="$work/metrics" -t 3
+run cut10 "$work/replay" REPLAY_LISTING="$work/cut10" -- -metrics-file "$work/metrics"
+# The largest timeout: every session is fresh, and the cutoff lies before
+# any instant the calendar holds.
+run largest-timeout "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 18446744073709551615 -metrics-file "$work/metrics"
+run past-largest-timeout "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 18446744073709551616
+run zero-timeout "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 0
+for form in 10 12; do
+  state=$work/state$form
+  run "simulator$form-dry" "$work/simulator" RELAY_SIM_STATE="$state" RELAY_SIM_FORM=$form -- -d -metrics-file "$work/metrics"
+  run "simulator$form" "$work/simulator" RELAY_SIM_STATE="$state" RELAY_SIM_FORM=$form -- -metrics-file "$work/metrics"
+  run "simulator$form-again" "$work/simulator" RELAY_SIM_STATE="$state" RELAY_SIM_FORM=$form -- -t 1
+done
+exit "$status"
