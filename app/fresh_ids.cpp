@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -182,7 +183,8 @@ FreshIds FreshIds::Builder::finish() && {
     }
     groups.back() = total;
     for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
-      std::sort(entries.begin() + groups[g], entries.begin() + groups[g + 1]);
+      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(groups[g]),
+                entries.begin() + static_cast<std::ptrdiff_t>(groups[g + 1]));
     }
   }
 
