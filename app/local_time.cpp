@@ -4,9 +4,30 @@
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace app {
 namespace {
+
+// The build asks the C library for a 64-bit time_t (cmake/project_options.cmake):
+// with 32 bits, every second after 2038-01-19 03:14:07 UTC would be shown
+// wrong or not at all.
+static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "relay-sweep needs a 64-bit time_t");
+
+// The instant as the C library's calendar takes it, or nothing when a
+// time_t cannot hold it, so that it is shown as its seconds rather than as
+// some other instant's date.
+std::optional<std::time_t> toTimeT(std::int64_t unixSeconds) {
+  if (!std::in_range<std::time_t>(unixSeconds)) return std::nullopt;
+  return static_cast<std::time_t>(unixSeconds);
+}
+
+// localtime_r of `unixSeconds`, or nullptr where the calendar has no place for it.
+const std::tm* toLocal(std::int64_t unixSeconds, std::tm& local) {
+  const std::optional<std::time_t> when = toTimeT(unixSeconds);
+  return when ? localtime_r(&*when, &local) : nullptr;
+}
 
 void appendPadded(std::string& out, unsigned long long value, int width) {
   char digits[24];
@@ -64,9 +85,8 @@ constexpr std::size_t kCalendarTextSize = 19;
 }
 
 void appendCreationText(std::string& out, std::int64_t unixSeconds) {
-  std::time_t when = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
-  if (localtime_r(&when, &local) == nullptr) {
+  if (toLocal(unixSeconds, local) == nullptr) {
     // The C library cannot place this instant on the calendar (its year
     // does not fit an int); show the number the decision was made on.
     out.push_back('@');
@@ -110,11 +130,10 @@ void appendCalendarText(std::string& out, const std::tm& local, char dateSeparat
   Slot& slot = slots_[static_cast<std::uint64_t>(unixSeconds) % kSlots];
   if (slot.size != 0 && slot.seconds == unixSeconds) return {slot.text, slot.size};
   // A second met for the first time is laid out in its slot directly.
-  const auto when = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
   static_assert(sizeof slot.text >= kCalendarTextSize);
   uncached_.clear();
-  if (localtime_r(&when, &local) == nullptr) {
+  if (toLocal(unixSeconds, local) == nullptr) {
     appendCreationText(uncached_, unixSeconds);  // the instant shown as its seconds
   } else if (layCalendarText(slot.text, local, '-')) {
     slot.size = kCalendarTextSize;

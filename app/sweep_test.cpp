@@ -269,6 +269,55 @@ TEST(SweepRun, TheMessagesOfEachWayARunCanGo) {
   }
 }
 
+// Creation times on both sides of where a 32-bit time_t ends, far in the
+// future and beyond the C library's calendar: each is shown as its own
+// date (or as its seconds), never as some wrapped-around instant, and
+// judged on its value.
+TEST(SweepRun, CreationTimesPast2038AndBeyondTheCalendar) {
+  struct Case {
+    std::int64_t created;
+    const char* shown;
+    bool stale;
+  };
+  const Case cases[] = {
+      {kMin, "@-9223372036854775808", true},
+      {-2'147'483'649, "1901-12-13 20:45:51", true},
+      {2'147'483'647, "2038-01-19 03:14:07", false},
+      {2'147'483'648, "2038-01-19 03:14:08", false},
+      {4'102'444'800, "2100-01-01 00:00:00", false},
+      {253'402'300'799, "9999-12-31 23:59:59", false},
+      {253'402'300'800, "10000-01-01 00:00:00", false},
+      {67'768'036'191'676'799, "2147485547-12-31 23:59:59", false},  // the calendar's last second
+      {67'768'036'191'676'800, "@67768036191676800", false},
+      {kMax, "@9223372036854775807", false},
+  };
+  std::string listing;
+  Lines expected = {kAnnounce};
+  std::vector<std::string> terminated;
+  int stale = 0;
+  for (const Case& c : cases) {
+    const std::string id = "s" + std::to_string(c.created);
+    // The relay pads the time to 12 places; a wider one would follow the
+    // tag without its blank, so one is put in front.
+    listing += relay::testing::sessionLine(relay::testing::ListingForm::Relay10, id, " " + std::to_string(c.created)) +
+               "\n";
+    if (c.stale) {
+      expected.push_back("CallID " + id + " created at " + c.shown);
+      expected.push_back("CallID: " + id + " terminated.");
+      terminated.push_back(id);
+      ++stale;
+    } else {
+      expected.push_back("CallID " + id + " fresh. Created at " + c.shown);
+    }
+  }
+  const int total = static_cast<int>(std::size(cases));
+  expected.push_back(done(total, total - stale, stale, stale, 0, 0, 0, 0));
+  const Outcome out = sweep(listing);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.messages, expected);
+  EXPECT_EQ(out.relay.terminated, terminated);
+}
+
 // Only the relay's answer says what became of a call: one that is not found
 // or not confirmed is logged so and the walk goes on; a relay that stays
 // silent ends the run before any later call is tried.

@@ -1,3 +1,21 @@
+# A 64-bit time_t everywhere: where the C library's default is 32 bits
+# (glibc on i386 keeps it), a creation time after 2038-01-19 03:14:07 UTC
+# would be shown as a date in 1901 and a clock past it could not be read.
+# glibc takes _TIME_BITS=64 only together with _FILE_OFFSET_BITS=64; both
+# are no-ops where time_t and off_t are 64 bits already. Set for the whole
+# project, every target and the checks below alike, so that no two of its
+# objects disagree on the size of time_t.
+add_compile_definitions(_TIME_BITS=64 _FILE_OFFSET_BITS=64)
+include(CheckTypeSize)
+set(CMAKE_REQUIRED_DEFINITIONS -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64)
+check_type_size("time_t" RELAY_SWEEP_SIZEOF_TIME_T LANGUAGE CXX)
+unset(CMAKE_REQUIRED_DEFINITIONS)
+if(NOT RELAY_SWEEP_SIZEOF_TIME_T EQUAL 8)
+  message(FATAL_ERROR "time_t is ${RELAY_SWEEP_SIZEOF_TIME_T} bytes wide even with _TIME_BITS=64: relay-sweep "
+    "needs a 64-bit time_t to show and judge times after 2038 (a C library with 64-bit time support, such as "
+    "glibc 2.34 or later, brings it)")
+endif()
+
 # Warnings, sanitizers and assertions are applied to the project's own targets
 # only (through relay_sweep_target), never globally: GoogleTest and other
 # dependencies are built or linked as they come.

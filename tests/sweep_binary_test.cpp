@@ -398,4 +398,43 @@ TEST(SweepBinary, CutoffBoundaryWithTheClockHeld) {
             "2025/12/16 10:00:00 Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable.\n");
 }
 
+// With the clock held where a 32-bit time_t has ended (2038) and where an
+// unsigned 32-bit one would have (2106): the log's dates, the verdicts at
+// the cutoff and the metrics file's timestamp are those of the held second.
+TEST(SweepBinary, ARunPast2038DatesAndJudgesByTheHeldClock) {
+  const std::string heldClock = RELAY_SWEEP_HELD_CLOCK;
+  ASSERT_EQ(access(heldClock.c_str(), R_OK), 0) << heldClock << " is missing";
+  struct Case {
+    std::int64_t now;
+    std::string prefix;
+    std::string atCutoff;  // now less two hours, as shown
+    std::string older;     // a second before it
+  };
+  const Case cases[] = {
+      {2'147'490'848, "2038/01/19 05:14:08 ", "2038-01-19 03:14:08", "2038-01-19 03:14:07"},
+      {4'294'974'496, "2106/02/07 08:28:16 ", "2106-02-07 06:28:16", "2106-02-07 06:28:15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    Sweep sweep;
+    sweep.extraEnv = {"LD_PRELOAD=" + heldClock, "RELAY_SWEEP_HELD_CLOCK=" + std::to_string(c.now),
+                      "ASAN_OPTIONS=verify_asan_link_order=0"};
+    sweep.tool.setListing(sessionLine("at-cutoff", c.now - 7'200) + "\n" +
+                          sessionLine("one-second-older", c.now - 7'201) + "\n");
+    test::TempDir figures;
+    test::ProcessResult r = sweep.run({"-metrics-file", figures / "relay-sweep.prom"});
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardError,
+              c.prefix + "Timeout set to 2 hours.\n" +
+              c.prefix + "CallID at-cutoff fresh. Created at " + c.atCutoff + "\n" +
+              c.prefix + "CallID one-second-older created at " + c.older + "\n" +
+              c.prefix + "CallID: one-second-older terminated.\n" +
+              c.prefix + "Sweep done: 2 sessions, 1 fresh, 1 stale, 1 terminated, 0 not found, 0 unconfirmed, 0 refused, 0 unreadable.\n");
+    EXPECT_EQ(sweep.calls(), (Calls{kList, {"terminate", "one-second-older"}}));
+    const std::string metrics = figures.readFile("relay-sweep.prom");
+    const std::string timestamp = "\nrelay_sweep_last_run_timestamp_seconds " + std::to_string(c.now) + ".000\n";
+    EXPECT_NE(metrics.find(timestamp), std::string::npos) << metrics;
+  }
+}
+
 }  // namespace
