@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 6> kHosts = {
 };
 
 void appendHex(std::string& out, Random& random, std::size_t digits) {
-  for (std::size_t i = 0; i < digits; ++i) out.push_back(kHexDigits[random.below(16)]);
+  for (std::size_t i = 0; i < digits; ++i) out.push_back(kHexDigits[static_cast<std::size_t>(random.below(16))]);
 }
 
 void appendNumber(std::string& out, std::uint64_t value) {
@@ -47,7 +47,7 @@ void appendCallId(std::string& out, Random& random) {
     case 0:
       appendHex(out, random, 14);
       out.push_back('@');
-      out.append(kHosts[random.below(kHosts.size())]);
+      out.append(kHosts[static_cast<std::size_t>(random.below(kHosts.size()))]);
       break;
     case 1:
       appendHex(out, random, 8);
@@ -58,7 +58,7 @@ void appendCallId(std::string& out, Random& random) {
       out.push_back('-');
       appendHex(out, random, 12);
       out.push_back('@');
-      out.append(kHosts[random.below(kHosts.size())]);
+      out.append(kHosts[static_cast<std::size_t>(random.below(kHosts.size()))]);
       break;
     default:
       appendNumber(out, random.below(1000));
