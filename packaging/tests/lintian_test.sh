@@ -20,7 +20,11 @@ report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 # Informational tags are shown for the reader; only errors and warnings
 # fail, each printed however often it recurs.
-lintian --fail-on error,warning --display-info --tag-display-limit 0 "$changes" >"$report" 2>&1
+# Debian 12's lintian knows the Policy up to 4.6.2 and warns of the newer
+# Standards-Version that the package declares for Debian 13.
+suppress=
+! grep -qx 'VERSION_ID="12"' /etc/os-release || suppress=--suppress-tags=newer-standards-version
+lintian --fail-on error,warning --display-info --tag-display-limit 0 $suppress "$changes" >"$report" 2>&1
 status=$?
 grep -v '^running with root privileges is not recommended!$' "$report"
 if [ "$status" -ne 0 ]; then

@@ -107,8 +107,12 @@ fi
 echo "=== lintian"
 apt-get install -y -qq --no-install-recommends lintian >/dev/null
 runuser -u builder -- lintian --version
+# Debian 12's lintian knows the Policy up to 4.6.2 and warns of the newer
+# Standards-Version that the package declares for Debian 13.
+suppress=
+! grep -qx 'VERSION_ID="12"' /etc/os-release || suppress=--suppress-tags=newer-standards-version
 status=0
-runuser -u builder -- lintian --fail-on error,warning --display-info --show-overrides --tag-display-limit 0 \
+runuser -u builder -- lintian --fail-on error,warning --display-info --show-overrides --tag-display-limit 0 $suppress \
     /build/*.changes >/srv/out/lintian.log 2>&1 || status=$?
 cat /srv/out/lintian.log
 [ "$status" -eq 0 ] || exit 12
