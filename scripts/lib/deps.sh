@@ -15,6 +15,9 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev faketime tz
 # page checks, the units' verification, completion, the sandbox test in a
 # container, and autopkgtest, which runs debian/tests in one.
 PACKAGE_PACKAGES=(dpkg-dev build-essential debhelper file lintian groff-base man-db bsdextrautils systemd bash-completion systemd-container autopkgtest)
+# The cross builds for other architectures run their tests through
+# qemu-user's static emulators (scripts/lib/binfmt.sh registers them).
+PACKAGE_PACKAGES+=(qemu-user-static)
 # The container test reads the run's figures from Debian's node exporter. On a
 # host booted with systemd its installation starts an exporter there too.
 PACKAGE_PACKAGES+=(prometheus-node-exporter)
