@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "relay/session_line_builder.h"
-#include "tests/emulation.h"
 #include "tests/process_harness.h"
 #include "tests/tool_runs.h"
 
@@ -301,10 +300,6 @@ TEST(Faults, TooFewDescriptorsFailTheRunThatMeetsThem) {
 }
 
 TEST(Faults, ClosedStandardStreamsAtStartAreNeverFilledByTheSweep) {
-  if (const auto why = test::emulatedRun()) {
-    GTEST_SKIP() << *why << ": qemu-user holds the program's own file open on the lowest free "
-                 << "descriptor, which is one of those closed here";
-  }
   for (const std::set<int>& closed : {std::set<int>{0}, std::set<int>{1}, std::set<int>{2}, std::set<int>{0, 1},
                                       std::set<int>{0, 1, 2}}) {
     std::string prelude;

@@ -10,8 +10,11 @@
 # registers the emulator from the package's own binfmt.d entry unless it is
 # registered already. The entry must carry the flags F (the kernel opens the
 # emulator at registration, so that it serves inside containers and roots
-# that lack it) and P (the program keeps its own argv[0]). Exits 1, saying
-# why, when that cannot be had.
+# that lack it) and P (the program keeps its own argv[0]), and not O: with
+# O the kernel hands the emulator the program's file on the lowest free
+# descriptor, and a program started with its standard input closed finds
+# that descriptor taken. An entry with other flags is replaced. Exits 1,
+# saying why, when that cannot be had.
 set -eu
 
 arch=${1:?usage: scripts/lib/binfmt.sh ARCH}
@@ -49,7 +52,7 @@ if [ "$native:$arch" = amd64:i386 ]; then
 fi
 
 registered() {
-  [ -f "$entry" ] && grep -qx enabled "$entry" && grep -q '^flags: .*F' "$entry" && grep -q '^flags: .*P' "$entry"
+  [ -f "$entry" ] && grep -qx enabled "$entry" && grep -Eqx 'flags: (PF|FP)' "$entry"
 }
 registered && exit 0
 [ "$(id -u)" -eq 0 ] || { say "registering the $arch emulator needs root"; exit 1; }
@@ -73,9 +76,6 @@ fi
 registered && exit 0
 # An entry without the flags is replaced.
 [ ! -f "$entry" ] || echo -1 >"$entry"
-case ${line##*:} in
-  *F*P* | *P*F*) ;;
-  *) line="${line%:*}:${line##*:}FP" ;;
-esac
+line="${line%:*}:FP"
 printf '%s' "$line" >/proc/sys/fs/binfmt_misc/register || { say "the kernel refuses the $arch emulator's entry"; exit 1; }
-registered || { say "the $arch emulator is registered without the flags F and P"; exit 1; }
+registered || { say "the $arch emulator is registered with other flags than F and P"; exit 1; }
