@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -17,8 +18,14 @@
 
 extern char** environ;
 
-/* Address space only: pages become resident when they are populated. */
+/* Address space only: pages become resident when they are populated. A
+ * 32-bit process has 4 GiB of address space in all, so it reserves 1 GiB,
+ * several times the largest listing that the benchmarks write. */
+#if SIZE_MAX > 0xFFFFFFFFu
 static const size_t kReservation = (size_t)16 << 30;
+#else
+static const size_t kReservation = (size_t)1 << 30;
+#endif
 /* As much as the pipe holds, so one read can empty it. */
 static const size_t kAhead = (size_t)1 << 20;
 static const int kPipeSize = 1 << 20;
