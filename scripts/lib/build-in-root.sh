@@ -91,14 +91,14 @@ for file in /build/*.changes /build/*.buildinfo /build/*.deb /build/*.dsc /build
 done
 if [ "$reference" != none ]; then
     # The reference binary is this machine's own, of the same source; it
-    # needs its own architecture's libraries beside the ones of $arch.
+    # needs its own architecture's libraries beside the ones of $arch, which
+    # installing its package brings.
     echo "=== the same bytes as $(basename "$reference")"
-    apt-get install -y -qq --no-install-recommends libutf8proc3 libfaketime tzdata >/dev/null
-    mkdir /tmp/reference /tmp/cross
-    dpkg-deb -x "/srv/reference/$reference" /tmp/reference
+    apt-get install -y -qq --no-install-recommends "/srv/reference/$reference" libfaketime tzdata >/dev/null
+    mkdir /tmp/cross
     dpkg-deb -x /build/relay-sweep_*_"$arch".deb /tmp/cross
     same=/build/src/tests/cross/same_bytes.sh
-    sh "$same" /tmp/reference/usr/bin/relay-sweep /srv/out/same-bytes/reference || exit 11
+    sh "$same" /usr/bin/relay-sweep /srv/out/same-bytes/reference || exit 11
     sh "$same" /tmp/cross/usr/bin/relay-sweep "/srv/out/same-bytes/$arch" || exit 11
     diff -r /srv/out/same-bytes/reference "/srv/out/same-bytes/$arch" || { echo "the $arch binary wrote other bytes"; exit 11; }
     echo "$(ls /srv/out/same-bytes/reference | wc -l) files of $(ls /srv/out/same-bytes/reference/*.status | wc -l) runs are the same bytes"

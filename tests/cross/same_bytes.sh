@@ -22,7 +22,9 @@ simulator=$here/../../examples/rtpengine-ctl
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/replay" "$work/simulator"
+mkdir "$work/replay" "$work/simulator" "$work/bin"
+# Run by its name alone, as the timer runs it: the usage text names argv[0].
+ln -s "$(readlink -f "$binary")" "$work/bin/relay-sweep"
 cp "$here/replay-ctl" "$work/replay/rtpengine-ctl"
 cp "$simulator" "$work/simulator/rtpengine-ctl"
 
@@ -88,9 +90,9 @@ run() {
   rm -f "$work/metrics"
   # ASAN_OPTIONS lets a sanitized build of the binary take the preload too.
   # shellcheck disable=SC2086
-  env -i ASAN_OPTIONS=verify_asan_link_order=0 PATH="$dir:/usr/bin:/bin" HOME="$work" TZ=Europe/Berlin LC_ALL=C \
+  env -i ASAN_OPTIONS=verify_asan_link_order=0 PATH="$work/bin:$dir:/usr/bin:/bin" HOME="$work" TZ=Europe/Berlin LC_ALL=C \
       LD_PRELOAD="$preload" FAKETIME="2026-12-17 10:00:00" $envs \
-      "$binary" "$@" 2>"$out/$name.stderr" >"$out/$name.stdout" && code=0 || code=$?
+      relay-sweep "$@" 2>"$out/$name.stderr" >"$out/$name.stdout" && code=0 || code=$?
   echo "$code" >"$out/$name.status"
   [ ! -s "$out/$name.stdout" ] || { echo "same_bytes.sh: $name wrote to standard output" >&2; status=1; }
   rm -f "$out/$name.stdout"
