@@ -94,7 +94,15 @@ if [ "$reference" != none ]; then
     # needs its own architecture's libraries beside the ones of $arch, which
     # installing its package brings.
     echo "=== the same bytes as $(basename "$reference")"
-    apt-get install -y -qq --no-install-recommends "/srv/reference/$reference" libfaketime tzdata >/dev/null
+    apt-get install -y -qq --no-install-recommends "/srv/reference/$reference" tzdata >/dev/null
+    # The held clock, built for both architectures where the loader's $LIB
+    # finds each.
+    for target in "" "$arch"; do
+        multiarch=$(dpkg-architecture ${target:+-a"$target"} -qDEB_HOST_MULTIARCH 2>/dev/null)
+        gnu_type=$(dpkg-architecture ${target:+-a"$target"} -qDEB_HOST_GNU_TYPE 2>/dev/null)
+        "$gnu_type-gcc" -shared -fPIC -O2 -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64 \
+            -o "/usr/lib/$multiarch/relay-sweep-held-clock.so" /build/src/tests/held_clock.c
+    done
     mkdir /tmp/cross
     dpkg-deb -x /build/relay-sweep_*_"$arch".deb /tmp/cross
     same=/build/src/tests/cross/same_bytes.sh

@@ -6,9 +6,14 @@
 #   sh same_bytes.sh BINARY OUT_DIR
 #   diff -r OUT_DIR_OF_AMD64 OUT_DIR_OF_OTHER
 #
-# Every run has one held clock (libfaketime, found through the dynamic
-# loader's $LIB so that each architecture's binary loads its own library),
-# one time zone and the C locale. For each case OUT_DIR gets CASE.stderr,
+# Every run has one held clock, one time zone and the C locale. The clock
+# is held by tests/held_clock.c, preloaded from SAME_BYTES_PRELOAD (default
+# /usr/$LIB/relay-sweep-held-clock.so: the dynamic loader's $LIB names each
+# architecture's own library directory, so that the binary and the control
+# tool it starts, which may be of another architecture, each load a build
+# for their own). libfaketime will not do: it shares its state between a
+# process and its children in memory laid out by the parent's architecture,
+# and a child of another byte order aborts on it. For each case OUT_DIR gets CASE.stderr,
 # CASE.status and, where the run writes one, CASE.metrics. The listings hold
 # both line forms, hostile call ids, creation values at and past every limit
 # of the calendar and of 64 bits, forged lines and a listing cut inside a
@@ -28,11 +33,10 @@ ln -s "$(readlink -f "$binary")" "$work/bin/relay-sweep"
 cp "$here/replay-ctl" "$work/replay/rtpengine-ctl"
 cp "$simulator" "$work/simulator/rtpengine-ctl"
 
-# The held clock: 2026-12-17 10:00:00 in Berlin, where libfaketime reads
-# it, which is 09:00:00 UTC.
+# The held clock: 2026-12-17 09:00:00 UTC, 10:00:00 in Berlin.
 now=1797498000
 # shellcheck disable=SC2016
-preload='/usr/$LIB/faketime/libfaketime.so.1'
+preload=${SAME_BYTES_PRELOAD:-'/usr/$LIB/relay-sweep-held-clock.so'}
 
 # One session line of the 10.x form or the 12.x form.
 line10() { printf 'callid: %s | deletionmark:no | created: %11s | proxy:127.0.0.1:5060 | redis_keyspace:0 | foreign:no\n' "$1" "$2"; }
@@ -91,7 +95,7 @@ run() {
   # ASAN_OPTIONS lets a sanitized build of the binary take the preload too.
   # shellcheck disable=SC2086
   env -i ASAN_OPTIONS=verify_asan_link_order=0 PATH="$work/bin:$dir:/usr/bin:/bin" HOME="$work" TZ=Europe/Berlin LC_ALL=C \
-      LD_PRELOAD="$preload" FAKETIME="2026-12-17 10:00:00" $envs \
+      LD_PRELOAD="$preload" RELAY_SWEEP_HELD_CLOCK=$now $envs \
       relay-sweep "$@" 2>"$out/$name.stderr" >"$out/$name.stdout" && code=0 || code=$?
   echo "$code" >"$out/$name.status"
   [ ! -s "$out/$name.stdout" ] || { echo "same_bytes.sh: $name wrote to standard output" >&2; status=1; }
