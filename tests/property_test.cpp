@@ -6,7 +6,7 @@
 // character. The listings mix fresh, stale and boundary sessions with
 // unreadable creation values, lines that only look like sessions, hostile
 // call ids, the end-of-list notice and forged lines that show a fresh
-// session's id (in both listing forms), around a clock that libfaketime
+// session's id (in both listing forms), around a clock that tests/held_clock.c
 // holds still. Every line is generated together with what it must lead to,
 // so the expectation never consults the parser.
 //
@@ -35,10 +35,10 @@
 
 namespace {
 
-// 2025-12-16 10:00:00 UTC, where libfaketime holds the sweep's clock.
+// 2025-12-16 10:00:00 UTC, where tests/held_clock.c holds the sweep's clock.
 constexpr std::int64_t kNow = 1'765'879'200;
-constexpr const char* kFrozenClock = "FAKETIME=2025-12-16 10:00:00";
-constexpr const char* kFakeTimeLibrary = RELAY_SWEEP_FAKETIME;
+constexpr const char* kFrozenClock = "RELAY_SWEEP_HELD_CLOCK=1765879200";
+constexpr const char* kHeldClockLibrary = RELAY_SWEEP_HELD_CLOCK;
 constexpr const char* kCutListing = "The control tool's listing ends inside a line: the relay stopped answering.";
 constexpr std::string_view kIgnoredNotice =
     "Ignored a forged end-of-list notice: the relay prints it only when it holds no session.";
@@ -447,7 +447,7 @@ void checkListing(std::uint64_t seed) {
   if (dryRun) argv.push_back("-d");
   const test::ProcessResult r = test::runProgram(
       RELAY_SWEEP_BINARY, argv,
-      tool.environment({std::string("LD_PRELOAD=") + kFakeTimeLibrary, kFrozenClock,
+      tool.environment({std::string("LD_PRELOAD=") + kHeldClockLibrary, kFrozenClock,
                         "ASAN_OPTIONS=verify_asan_link_order=0"}));
 
   EXPECT_EQ(r.signal, 0) << r.standardError;
@@ -482,8 +482,7 @@ void checkListing(std::uint64_t seed) {
 }
 
 TEST(TerminationProperty, ExactlyTheStaleSessionsInListingOrderLessKeywordPrefixesAndForgedIds) {
-  ASSERT_NE(*kFakeTimeLibrary, '\0') << "libfaketime was not found at configure time: install the faketime package";
-  ASSERT_EQ(access(kFakeTimeLibrary, R_OK), 0) << kFakeTimeLibrary << " is missing: install the faketime package";
+  ASSERT_EQ(access(kHeldClockLibrary, R_OK), 0) << kHeldClockLibrary << " is missing";
   if (const char* only = std::getenv("RELAY_SWEEP_PROPERTY_SEED")) {
     checkListing(std::strtoull(only, nullptr, 10));
     return;

@@ -379,12 +379,11 @@ TEST(SweepBinary, AFailedListingRunIsFatalWithTheFixedLine) {
 }
 
 TEST(SweepBinary, CutoffBoundaryWithTheClockHeld) {
-  const std::string faketime = RELAY_SWEEP_FAKETIME;
-  ASSERT_FALSE(faketime.empty()) << "libfaketime was not found at configure time: install the faketime package";
-  ASSERT_EQ(access(faketime.c_str(), R_OK), 0) << faketime << " is missing: install the faketime package";
+  const std::string heldClock = RELAY_SWEEP_HELD_CLOCK;
+  ASSERT_EQ(access(heldClock.c_str(), R_OK), 0) << heldClock << " is missing";
   Sweep sweep;
   // The clock stands still at 2025-12-16 10:00:00 UTC (1765879200).
-  sweep.extraEnv = {"LD_PRELOAD=" + faketime, "FAKETIME=2025-12-16 10:00:00",
+  sweep.extraEnv = {"LD_PRELOAD=" + heldClock, "RELAY_SWEEP_HELD_CLOCK=1765879200",
                     "ASAN_OPTIONS=verify_asan_link_order=0"};
   sweep.tool.setListing(sessionLine("at-cutoff", 1'765'872'000) + "\n" +
                         sessionLine("one-second-older", 1'765'871'999) + "\n");
