@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "relay/session_line_builder.h"
+#include "tests/emulation.h"
 #include "tests/process_harness.h"
 #include "tests/tool_runs.h"
 
@@ -487,7 +488,12 @@ TEST(TerminationProperty, ExactlyTheStaleSessionsInListingOrderLessKeywordPrefix
     checkListing(std::strtoull(only, nullptr, 10));
     return;
   }
-  for (std::uint64_t seed = 1; seed <= 200 && !HasFatalFailure(); ++seed) checkListing(seed);
+  // Under an emulator every process start costs tens of times as much, and
+  // the cross builds' tests share a CI run with everything else: a quarter
+  // of the listings, which still hold every kind of line, keep them within
+  // it. Natively all of them run.
+  const std::uint64_t seeds = test::emulatedRun() ? 50 : 200;
+  for (std::uint64_t seed = 1; seed <= seeds && !HasFatalFailure(); ++seed) checkListing(seed);
 }
 
 }  // namespace
