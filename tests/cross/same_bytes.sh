@@ -87,7 +87,6 @@ status=0
 run() {
   name=$1 dir=$2
   shift 2
-  set -- "$@"
   envs=
   while [ "$1" != -- ]; do envs="$envs $1"; shift; done
   shift
