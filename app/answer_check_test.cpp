@@ -14,7 +14,7 @@ using relay::testing::answerOf;
 using relay::testing::notFoundAnswer;
 using relay::testing::terminatedAnswer;
 
-struct Case {
+struct AnswerCase {
   const char* name;
   std::string callId;
   std::string printed;
@@ -22,7 +22,7 @@ struct Case {
   std::string excerpt;  // Unconfirmed only
 };
 
-void check(const Case& c) {
+void check(const AnswerCase& c) {
   SCOPED_TRACE(c.name);
   const relay::TerminationAnswer answer = answerOf(c.callId, c.printed);
   const AnswerReading reading = readAnswer(answer, c.callId);
@@ -33,7 +33,7 @@ void check(const Case& c) {
 TEST(ReadAnswer, OnlyTheRelaysOwnAnswerForTheIdSentCounts) {
   const std::string ended = "Call Id (a@b) successfully terminated by operator.";
   const std::string gone = "Call Id not found (a@b).";
-  const Case cases[] = {
+  const AnswerCase cases[] = {
       {"terminated, as the relay prints it", "a@b", terminatedAnswer("a@b"), AnswerKind::Terminated, ""},
       {"not found, as the relay prints it", "a@b", notFoundAnswer("a@b"), AnswerKind::NotFound, ""},
       {"no byte at all", "a@b", "", AnswerKind::NoAnswer, ""},
@@ -57,7 +57,7 @@ TEST(ReadAnswer, OnlyTheRelaysOwnAnswerForTheIdSentCounts) {
       {"the empty id, another id answered", "", terminatedAnswer("x"), AnswerKind::Unconfirmed,
        "Call Id (x) successfully terminated by operator."},
   };
-  for (const Case& c : cases) check(c);
+  for (const AnswerCase& c : cases) check(c);
 }
 
 // The id is matched byte for byte, whatever it holds: parentheses cannot
@@ -69,7 +69,7 @@ TEST(ReadAnswer, IdsAreMatchedByteForByte) {
     check({"terminated", id, terminatedAnswer(id), AnswerKind::Terminated, ""});
     check({"not found", id, notFoundAnswer(id), AnswerKind::NotFound, ""});
   }
-  const Case cases[] = {
+  const AnswerCase cases[] = {
       {"an id of two parentheses, one answered", "()", terminatedAnswer("("), AnswerKind::Unconfirmed,
        "Call Id (() successfully terminated by operator."},
       {"trailing blank sent, trimmed id answered", "trail ", notFoundAnswer("trail"), AnswerKind::Unconfirmed,
@@ -81,7 +81,7 @@ TEST(ReadAnswer, IdsAreMatchedByteForByte) {
       {"a high bit cleared", "\xe9", terminatedAnswer("i"), AnswerKind::Unconfirmed,
        "Call Id (i) successfully terminated by operator."},
   };
-  for (const Case& c : cases) check(c);
+  for (const AnswerCase& c : cases) check(c);
 }
 
 // However much the tool prints, what is kept stays within the call id's

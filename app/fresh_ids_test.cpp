@@ -14,7 +14,7 @@
 namespace app {
 namespace {
 
-constexpr std::int64_t kCutoff = 1'000;
+constexpr std::int64_t kFreshCutoff = 1'000;
 
 std::string line(const std::string& id, std::int64_t created) {
   return relay::testing::sessionLine(relay::testing::ListingForm::Relay10, id, created) + "\n";
@@ -25,7 +25,7 @@ TEST(FreshIds, HoldsExactlyTheTrimmedIdsOfFreshSessionLinesOfEveryLine) {
                               "callid: unmatched|created: 5000\n" + "callid:   | created: 2000\n" +
                               "No sessions on this media relay.\n" + line("after-notice", 5'000) +
                               "callid: no-feed | created: 4000";
-  const FreshIds fresh = collectFreshIds(listing, kCutoff);
+  const FreshIds fresh = collectFreshIds(listing, kFreshCutoff);
   for (const char* id : {"victim", "", "after-notice", "no-feed"}) EXPECT_TRUE(fresh.contains(id)) << id;
   for (const char* id : {"stale-one", "broken", "unmatched", "victim2", "Victim", "vic", " victim", "victim\t",
                          "after-notice ", "no-fee"}) {
@@ -36,7 +36,7 @@ TEST(FreshIds, HoldsExactlyTheTrimmedIdsOfFreshSessionLinesOfEveryLine) {
 
 TEST(FreshIds, NothingFreshHoldsNothing) {
   EXPECT_FALSE(FreshIds().contains(""));
-  const FreshIds none = collectFreshIds(line("old", 5) + "No sessions on this media relay.\n", kCutoff);
+  const FreshIds none = collectFreshIds(line("old", 5) + "No sessions on this media relay.\n", kFreshCutoff);
   EXPECT_EQ(none.size(), 0U);
   EXPECT_FALSE(none.contains("old"));
   EXPECT_FALSE(none.contains(""));
@@ -52,7 +52,7 @@ TEST(FreshIds, CopiesOfOneIdAreKeptOnceAndLongSharedPrefixesStayApart) {
     listing += line("victim", 5'000);
     listing += line(prefix + std::to_string(i), 5'000);
   }
-  const FreshIds fresh = collectFreshIds(listing, kCutoff);
+  const FreshIds fresh = collectFreshIds(listing, kFreshCutoff);
   EXPECT_EQ(fresh.size(), 5'001U);
   EXPECT_TRUE(fresh.contains("victim"));
   for (int i = 0; i < 5'000; ++i) ASSERT_TRUE(fresh.contains(prefix + std::to_string(i))) << i;
@@ -65,7 +65,7 @@ TEST(FreshIds, BytesDecideWhenEveryIdSharesOneHash) {
   const IdHash oneHash = [](std::string_view) -> std::uint64_t { return 0x5555'5555'5555'5555ULL; };
   const std::string listing = line("victim", 5'000) + line("Victim", 5'000) + line("victim", 5'000) +
                               line("vic", 5'000) + line("victim2", 999) + line("victim", 5'000);
-  const FreshIds fresh = collectFreshIds(listing, kCutoff, oneHash);
+  const FreshIds fresh = collectFreshIds(listing, kFreshCutoff, oneHash);
   EXPECT_EQ(fresh.size(), 3U);
   for (const char* id : {"victim", "Victim", "vic"}) EXPECT_TRUE(fresh.contains(id)) << id;
   for (const char* id : {"victim2", "vict", "", "victim "}) EXPECT_FALSE(fresh.contains(id)) << id;

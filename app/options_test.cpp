@@ -46,13 +46,13 @@ std::string describe(const std::vector<std::string_view>& arguments) {
 }
 
 TEST(OptionsTest, ArgumentVectorsAndTheirOutcomes) {
-  constexpr std::uint64_t kMax = 18446744073709551615u;
+  constexpr std::uint64_t kMostHours = 18446744073709551615u;
   const std::vector<Case> cases = {
       runs({}, 2, false),
       // One or two dashes, value after "=" or in the next argument.
       runs({"-t", "5"}, 5, false), runs({"-t=5"}, 5, false), runs({"--t", "5"}, 5, false),
       runs({"--t=5"}, 5, false), runs({"-t", "010"}, 8, false), runs({"-t", "0x_1f"}, 31, false),
-      runs({"-t", "18446744073709551615"}, kMax, false),
+      runs({"-t", "18446744073709551615"}, kMostHours, false),
       // Zero is the sweep's to refuse, not the command line's.
       runs({"-t", "0"}, 0, false), runs({"-t", "00"}, 0, false), runs({"-t", "0x0"}, 0, false),
       runs({"-d"}, 2, true), runs({"--d"}, 2, true), runs({"-d=True"}, 2, true),

@@ -14,7 +14,7 @@
 
 #include "app/answer_check.h"
 #include "bench/listing_maker.h"
-#include "process_harness.h"
+#include "tests/process_harness.h"
 #include "relay/control_tool.h"
 #include "relay/listing.h"
 

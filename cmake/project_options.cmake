@@ -16,6 +16,26 @@ if(NOT RELAY_SWEEP_SIZEOF_TIME_T EQUAL 8)
     "glibc 2.34 or later, brings it)")
 endif()
 
+# The scans of the listing and of the text that go sixteen bytes at a time
+# with SSE2 have word-at-a-time twins, which every machine without SSE2
+# runs. RELAY_SWEEP_PORTABLE_SCAN builds the twins in their place, for a
+# whole build (the benchmark's portable tree); on a machine with SSE2 the
+# tests also run over the twins, in binaries of their own
+# (RELAY_SWEEP_SCAN_TWINS), built with relay_sweep_portable_scan.
+function(relay_sweep_portable_scan target)
+  target_compile_definitions(${target} PRIVATE RELAY_SWEEP_PORTABLE_SCAN)
+endfunction()
+if(RELAY_SWEEP_PORTABLE_SCAN)
+  add_compile_definitions(RELAY_SWEEP_PORTABLE_SCAN)
+endif()
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("#ifndef __SSE2__\n#error no SSE2\n#endif\nint main() { return 0; }" RELAY_SWEEP_HAS_SSE2)
+if(RELAY_SWEEP_HAS_SSE2 AND NOT RELAY_SWEEP_PORTABLE_SCAN)
+  set(RELAY_SWEEP_SCAN_TWINS ON)
+else()
+  set(RELAY_SWEEP_SCAN_TWINS OFF)
+endif()
+
 # Warnings, sanitizers and assertions are applied to the project's own targets
 # only (through relay_sweep_target), never globally: GoogleTest and other
 # dependencies are built or linked as they come.
@@ -61,19 +81,20 @@ function(relay_sweep_warnings_only target)
   target_link_libraries(${target} PRIVATE relay_sweep_warnings)
 endfunction()
 
-# relay_sweep_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [PREFIX p]):
+# relay_sweep_test(<name> SOURCES ... LIBS ... [LABELS ...] [PREFIX p]):
 # one GoogleTest binary whose tests CTest discovers when they are run, not at
 # build time, so that a test binary that needs a helper built later does not
 # break the build. PREFIX tells apart the tests of a binary that runs the
-# same test sources as another one, built differently (DEFINITIONS).
+# same test sources as another one, built differently.
 function(relay_sweep_test name)
-  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS;LABELS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   relay_sweep_target(${name})
+  # One translation unit per test binary: GoogleTest's header costs more to
+  # compile than most test files, and every build of the package compiles
+  # the tests again, once per architecture.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-  if(T_DEFINITIONS)
-    target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
-  endif()
   set(_discover DISCOVERY_MODE PRE_TEST)
   if(T_PREFIX)
     list(APPEND _discover TEST_PREFIX "${T_PREFIX}")

@@ -80,10 +80,9 @@ namespace {
 using testing::CurrentDirectory;
 using testing::readFile;
 using testing::TempDir;
+using testing::kNotFound;
+using testing::kRelative;
 
-const std::string kNotFound = "exec: \"rtpengine-ctl\": executable file not found in $PATH";
-const std::string kRelative =
-    "exec: \"rtpengine-ctl\": cannot run executable found relative to current directory";
 
 struct Record {
   std::vector<std::string> arguments;

@@ -13,10 +13,9 @@ namespace {
 
 using testing::CurrentDirectory;
 using testing::TempDir;
+using testing::kNotFound;
+using testing::kRelative;
 
-const std::string kNotFound = "exec: \"rtpengine-ctl\": executable file not found in $PATH";
-const std::string kRelative =
-    "exec: \"rtpengine-ctl\": cannot run executable found relative to current directory";
 
 TEST(PathSearch, CleanPathTakesTheShortestLexicalForm) {
   const struct {

@@ -22,6 +22,12 @@
 
 namespace relay::testing {
 
+// What the runner says when the lookup finds no tool, or only one relative
+// to the working directory.
+inline const std::string kNotFound = "exec: \"rtpengine-ctl\": executable file not found in $PATH";
+inline const std::string kRelative =
+    "exec: \"rtpengine-ctl\": cannot run executable found relative to current directory";
+
 // The process tests' scratch directory: write(relative, content, mode),
 // mkdir(relative) and dir / "relative" are what these tests use.
 using TempDir = ::test::TempDir;
