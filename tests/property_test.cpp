@@ -31,6 +31,7 @@
 
 #include "relay/session_line_builder.h"
 #include "tests/emulation.h"
+#include "tests/held_clock_run.h"
 #include "tests/process_harness.h"
 #include "tests/tool_runs.h"
 
@@ -38,7 +39,7 @@ namespace {
 
 // 2025-12-16 10:00:00 UTC, where tests/held_clock.c holds the sweep's clock.
 constexpr std::int64_t kNow = 1'765'879'200;
-constexpr const char* kFrozenClock = "RELAY_SWEEP_HELD_CLOCK=1765879200";
+constexpr std::string_view kNowLogged = "2025/12/16 10:00:00";  // TZ=UTC
 constexpr const char* kHeldClockLibrary = RELAY_SWEEP_HELD_CLOCK;
 constexpr const char* kCutListing = "The control tool's listing ends inside a line: the relay stopped answering.";
 constexpr std::string_view kIgnoredNotice =
@@ -448,10 +449,11 @@ void checkListing(std::uint64_t seed) {
   if (dryRun) argv.push_back("-d");
   const test::ProcessResult r = test::runProgram(
       RELAY_SWEEP_BINARY, argv,
-      tool.environment({std::string("LD_PRELOAD=") + kHeldClockLibrary, kFrozenClock,
-                        "ASAN_OPTIONS=verify_asan_link_order=0"}));
+      tool.environment(test::heldClockEnvironment(kHeldClockLibrary, kNow)));
 
   EXPECT_EQ(r.signal, 0) << r.standardError;
+  // The verdicts below hold only for the held second.
+  ASSERT_TRUE(test::loggedAt(r.standardError, kNowLogged));
   const std::vector<test::ToolRun> runs = tool.runs();
   std::vector<std::vector<std::string>> expectedCalls = {{"list sessions all"}};
   for (const std::string& id : want.terminated) expectedCalls.push_back({"terminate", id});

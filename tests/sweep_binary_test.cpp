@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "relay/session_line_builder.h"
+#include "tests/held_clock_run.h"
 #include "tests/process_harness.h"
 #include "tests/tool_runs.h"
 
@@ -383,8 +384,7 @@ TEST(SweepBinary, CutoffBoundaryWithTheClockHeld) {
   ASSERT_EQ(access(heldClock.c_str(), R_OK), 0) << heldClock << " is missing";
   Sweep sweep;
   // The clock stands still at 2025-12-16 10:00:00 UTC (1765879200).
-  sweep.extraEnv = {"LD_PRELOAD=" + heldClock, "RELAY_SWEEP_HELD_CLOCK=1765879200",
-                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+  sweep.extraEnv = test::heldClockEnvironment(heldClock, 1'765'879'200);
   sweep.tool.setListing(sessionLine("at-cutoff", 1'765'872'000) + "\n" +
                         sessionLine("one-second-older", 1'765'871'999) + "\n");
   test::ProcessResult r = sweep.run();
@@ -416,8 +416,7 @@ TEST(SweepBinary, ARunPast2038DatesAndJudgesByTheHeldClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix);
     Sweep sweep;
-    sweep.extraEnv = {"LD_PRELOAD=" + heldClock, "RELAY_SWEEP_HELD_CLOCK=" + std::to_string(c.now),
-                      "ASAN_OPTIONS=verify_asan_link_order=0"};
+    sweep.extraEnv = test::heldClockEnvironment(heldClock, c.now);
     sweep.tool.setListing(sessionLine("at-cutoff", c.now - 7'200) + "\n" +
                           sessionLine("one-second-older", c.now - 7'201) + "\n");
     test::TempDir figures;
@@ -433,6 +432,90 @@ TEST(SweepBinary, ARunPast2038DatesAndJudgesByTheHeldClock) {
     const std::string metrics = figures.readFile("relay-sweep.prom");
     const std::string timestamp = "\nrelay_sweep_last_run_timestamp_seconds " + std::to_string(c.now) + ".000\n";
     EXPECT_NE(metrics.find(timestamp), std::string::npos) << metrics;
+  }
+}
+
+// What makes a clock-held run trustworthy: the loader only warns when the
+// preload is missing and the run goes on with the real clock, which the
+// check of the log's prefix catches; and a preload without its variable
+// ends the program before it can read any clock.
+TEST(HeldClock, ARunWhosePreloadDidNotLoadFailsTheCheck) {
+  const auto dryRunWith = [](const std::string& library) {
+    Sweep sweep;
+    sweep.extraEnv = test::heldClockEnvironment(library, 1'765'879'200);
+    sweep.tool.setListing(sessionLine("old", 5) + "\n");
+    test::ProcessResult r = sweep.run({"-d"});
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    return r.standardError;
+  };
+  EXPECT_TRUE(test::loggedAt(dryRunWith(RELAY_SWEEP_HELD_CLOCK), "2025/12/16 10:00:00"));
+
+  test::TempDir nowhere;
+  const std::string unheld = dryRunWith(nowhere / "held_clock.so");
+  EXPECT_FALSE(test::loggedAt(unheld, "2025/12/16 10:00:00")) << unheld;
+  // Not only the loader's warnings (the sweep's, and the tool's, which
+  // inherits LD_PRELOAD) fail it: the log lines themselves show the real
+  // clock.
+  std::string withoutWarnings;
+  std::size_t warnings = 0;
+  for (std::size_t at = 0; at < unheld.size();) {
+    const std::size_t end = std::min(unheld.find('\n', at), unheld.size());
+    const std::string line = unheld.substr(at, end - at + 1);
+    if (line.find("from LD_PRELOAD cannot be preloaded") != std::string::npos) {
+      ++warnings;
+    } else {
+      withoutWarnings += line;
+    }
+    at = end + 1;
+  }
+  EXPECT_GT(warnings, 0u) << unheld;
+  EXPECT_FALSE(test::loggedAt(withoutWarnings, "2025/12/16 10:00:00")) << withoutWarnings;
+}
+
+TEST(HeldClock, AMissingOrMalformedVariableEndsTheProgramAtItsStart) {
+  const std::string heldClock = RELAY_SWEEP_HELD_CLOCK;
+  const std::string unset = "held_clock: RELAY_SWEEP_HELD_CLOCK is not set: a process that preloads the held "
+                            "clock needs the seconds since the epoch to hold it at\n";
+  const auto malformed = [](const std::string& value) {
+    return "held_clock: RELAY_SWEEP_HELD_CLOCK=\"" + value +
+           "\" is not a whole number of seconds since the epoch that a time_t holds\n";
+  };
+  const struct {
+    std::vector<std::string> variable;  // none: unset
+    std::string message;
+  } cases[] = {
+      {{}, unset},
+      {{"RELAY_SWEEP_HELD_CLOCK="}, malformed("")},
+      {{"RELAY_SWEEP_HELD_CLOCK=-"}, malformed("-")},
+      {{"RELAY_SWEEP_HELD_CLOCK=12x"}, malformed("12x")},
+      {{"RELAY_SWEEP_HELD_CLOCK= 1765879200"}, malformed(" 1765879200")},
+      {{"RELAY_SWEEP_HELD_CLOCK=+1765879200"}, malformed("+1765879200")},
+      {{"RELAY_SWEEP_HELD_CLOCK=1765879200.5"}, malformed("1765879200.5")},
+      {{"RELAY_SWEEP_HELD_CLOCK=9223372036854775808"}, malformed("9223372036854775808")},
+      {{"RELAY_SWEEP_HELD_CLOCK=-9223372036854775809"}, malformed("-9223372036854775809")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable.empty() ? "unset" : c.variable.front());
+    Sweep sweep;
+    sweep.extraEnv = {"LD_PRELOAD=" + heldClock, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    sweep.extraEnv.insert(sweep.extraEnv.end(), c.variable.begin(), c.variable.end());
+    sweep.tool.setListing(sessionLine("old", 5) + "\n");
+    test::ProcessResult r = sweep.run();
+    EXPECT_EQ(r.exitStatus, 78);  // EX_CONFIG
+    EXPECT_EQ(r.standardError, c.message);
+    EXPECT_EQ(r.standardOutput, "");
+    EXPECT_EQ(sweep.calls(), Calls{}) << "the sweep ran";
+  }
+  // The ends of the range are whole seconds too.
+  for (const char* seconds : {"-9223372036854775808", "9223372036854775807", "0", "-1"}) {
+    SCOPED_TRACE(seconds);
+    Sweep sweep;
+    sweep.extraEnv = {"LD_PRELOAD=" + heldClock, "ASAN_OPTIONS=verify_asan_link_order=0",
+                      std::string("RELAY_SWEEP_HELD_CLOCK=") + seconds};
+    sweep.tool.setListing("\n");
+    test::ProcessResult r = sweep.run({"-d"});
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardError.find("held_clock"), std::string::npos) << r.standardError;
   }
 }
 
