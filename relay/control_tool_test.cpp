@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -203,10 +204,10 @@ TEST_F(ControlToolTest, ArgumentVectorsReachTheToolByteForByte) {
 }
 
 TEST_F(ControlToolTest, ToolGetsDevNullAPipeOurStderrAndNothingElse) {
-  if (const auto why = test::emulatedRun()) {
-    GTEST_SKIP() << *why << ": qemu-user hands a started program its environment in reverse order and "
-                 << "drops an entry without '='";
-  }
+  // What a started program finds as its environment is the emulator's to
+  // build; the descriptors, group and session are the kernel's, and the
+  // environment handed over is ours.
+  const std::optional<std::string> emulated = test::emulatedRun();
   installRecorder();
   // A variable given twice reaches the tool once, with its first value;
   // that holds for PATH as well.
@@ -235,7 +236,9 @@ TEST_F(ControlToolTest, ToolGetsDevNullAPipeOurStderrAndNothingElse) {
     ASSERT_TRUE(listing) << listing.error().description;
 
     Record r = record();
-    EXPECT_EQ(r.environment, expectedEnvironment);
+    if (!emulated) {
+      EXPECT_EQ(r.environment, expectedEnvironment);
+    }
     ASSERT_EQ(r.descriptors.count(0), 1u);
     ASSERT_EQ(r.descriptors.count(1), 1u);
     EXPECT_EQ(r.descriptors[0], "/dev/null");
@@ -249,6 +252,10 @@ TEST_F(ControlToolTest, ToolGetsDevNullAPipeOurStderrAndNothingElse) {
     EXPECT_EQ(extra, (std::map<int, std::string>{})) << inherited.size() << " inheritable descriptors held here";
     EXPECT_EQ(r.group, std::to_string(getpgrp()));
     EXPECT_EQ(r.session, std::to_string(getsid(0)));
+  }
+  if (emulated) {
+    GTEST_SKIP() << *emulated << ": qemu-user hands a started program its environment in reverse order and "
+                 << "drops an entry without '=', so the environment the tool saw went unchecked (the rest ran)";
   }
 }
 
@@ -357,14 +364,25 @@ TEST_F(ControlToolTest, LookupFailuresStartNothing) {
 }
 
 TEST_F(ControlToolTest, StartFailuresNameTheFoundPath) {
+  // Refused here before anything starts: cut at the NUL this id would name
+  // another session.
+  installScript("echo ran > \"$MARK\"");
+  for (std::string callId : {std::string("abc\0def", 7), std::string("\0", 1), std::string("abc\0", 4)}) {
+    Result<TerminationAnswer> st = tool().terminateSession(callId);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().description, "fork/exec " + toolPath() + ": invalid argument");
+  }
+  EXPECT_FALSE(toolRan());
+
+  // The exec's own errors, as the kernel gives them to posix_spawn.
   if (const auto why = test::emulatedRun()) {
     GTEST_SKIP() << *why << ": qemu-user starts posix_spawn's child as a fork, so a failed exec "
-                 << "reads as exit status 127 instead of the exec's error";
+                 << "reads as exit status 127 instead of the exec's error (the call ids with a NUL byte were checked)";
   }
   // A script without an interpreter line is not run through a shell, and a
   // link is named as found, not as resolved.
+  std::filesystem::remove(toolPath());
   dir_.write("real/no-interpreter", "echo ran > \"$MARK\"\n", 0755);
-  dir_.mkdir("bin");
   std::filesystem::create_symlink("../real/no-interpreter", toolPath());
   Result<TerminationAnswer> st = tool().terminateSession("some-call");
   ASSERT_FALSE(st);
@@ -375,14 +393,6 @@ TEST_F(ControlToolTest, StartFailuresNameTheFoundPath) {
 
   std::filesystem::remove(toolPath());
   installScript("echo ran > \"$MARK\"");
-  // Cut at the NUL this id would name another session.
-  for (std::string callId : {std::string("abc\0def", 7), std::string("\0", 1), std::string("abc\0", 4)}) {
-    st = tool().terminateSession(callId);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().description, "fork/exec " + toolPath() + ": invalid argument");
-  }
-  EXPECT_FALSE(toolRan());
-
   int writer = open(toolPath().c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   st = tool().terminateSession("some-call");
