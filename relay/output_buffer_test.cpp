@@ -1,6 +1,10 @@
 #include "relay/output_buffer.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -79,6 +83,132 @@ TEST(OutputBuffer, ImpossibleSizesFailWithoutLosingData) {
   }
   EXPECT_EQ(buffer.view(), expected);
   EXPECT_GE(buffer.reserveTail(10).size(), 10u);
+}
+
+// The address space this process holds, in bytes, as RLIMIT_AS counts it
+// (VmSize); 0 when /proc does not say. 64 bits wide, since a 32-bit
+// process may hold all of its 4 GiB, and an emulator's host process more.
+// Nothing is allocated, so that it can be asked after the limit is lowered.
+std::uint64_t addressSpaceBytes() {
+  int fd;
+  do {
+    fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 0;
+  char text[8192];
+  std::size_t size = 0;
+  while (size < sizeof text - 1) {
+    const ssize_t n = read(fd, text + size, sizeof text - 1 - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  text[size] = '\0';
+  const char* at = std::strstr(text, "\nVmSize:");
+  if (at == nullptr) return 0;
+  at += std::strlen("\nVmSize:");
+  while (*at == ' ' || *at == '\t') ++at;
+  std::uint64_t kibibytes = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) kibibytes = kibibytes * 10 + static_cast<std::uint64_t>(*at - '0');
+  return kibibytes * 1024;
+}
+
+enum class FallBackOutcome : int { Kept, LimitNotEnforced, NoAddressSpaceFigure, LimitRefused, Refused, DataLost };
+struct FallBackReport {
+  FallBackOutcome outcome = FallBackOutcome::Kept;
+  int error = 0;
+  std::uint64_t grown = 0;  // bytes of address space the reservation took
+};
+
+// A 32-bit address space has no room for the doubled mapping of a large
+// listing; this one is made as short of room by a limit. The buffer holds
+// most of its first mapping of 1 MiB and is asked for room that takes the
+// data to 2 MiB and a page: doubling would grow the mapping to 4 MiB, the
+// fall-back to what is needed. The headroom left lies between the two,
+// however the kernel counts a move (the growth alone or the whole new
+// size). The child lowers its limit and reports; the test process keeps
+// its own.
+TEST(OutputBuffer, WhenTheDoubledMappingIsRefusedTheReadsRoomIsStillHadAndTheDataKept) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  OutputBuffer buffer;
+  const std::string expected = fillPattern(buffer, kMiB - 64 * 1024, 4096);
+  ASSERT_EQ(buffer.size(), expected.size());
+  const std::size_t minimum = 2 * kMiB + page - buffer.size();
+  const std::size_t headroom = 2 * kMiB + kMiB / 2;
+  const auto roomByte = [](std::size_t i) { return static_cast<char>('A' + i % 26); };
+
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    // Only calls that map nothing of their own from here on: the limit
+    // leaves room for the buffer's growth and for little else.
+    FallBackReport report;
+    const std::uint64_t held = addressSpaceBytes();
+    const rlimit limit{static_cast<rlim_t>(held + headroom), static_cast<rlim_t>(held + headroom)};
+    if (held == 0) {
+      report.outcome = FallBackOutcome::NoAddressSpaceFigure;
+    } else if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      report = {FallBackOutcome::LimitRefused, errno, 0};
+    } else if (void* probe = mmap(nullptr, headroom + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+               probe != MAP_FAILED) {
+      munmap(probe, headroom + page);
+      report.outcome = FallBackOutcome::LimitNotEnforced;
+    } else if (std::span<char> room = buffer.reserveTail(minimum); room.size() < minimum) {
+      report = {FallBackOutcome::Refused, errno, 0};
+    } else {
+      report.grown = addressSpaceBytes() - held;
+      for (std::size_t i = 0; i < minimum; ++i) room[i] = roomByte(i);
+      buffer.commit(minimum);
+      const std::string_view kept = buffer.view();
+      bool whole = kept.size() == expected.size() + minimum &&
+                   std::memcmp(kept.data(), expected.data(), expected.size()) == 0;
+      for (std::size_t i = 0; whole && i < minimum; ++i) whole = kept[expected.size() + i] == roomByte(i);
+      if (!whole) report.outcome = FallBackOutcome::DataLost;
+    }
+    ssize_t written;
+    do {
+      written = write(ends[1], &report, sizeof report);
+    } while (written < 0 && errno == EINTR);
+    _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 1);
+  }
+  close(ends[1]);
+  FallBackReport report;
+  std::size_t got = 0;
+  while (got < sizeof report) {
+    const ssize_t n = read(ends[0], reinterpret_cast<char*>(&report) + got, sizeof report - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(ends[0]);
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  ASSERT_EQ(waited, child) << std::strerror(errno);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+  ASSERT_EQ(got, sizeof report);
+  if (report.outcome == FallBackOutcome::LimitNotEnforced) {
+    GTEST_SKIP() << "an address-space limit is not enforced here (qemu-user ignores setrlimit(RLIMIT_AS)): "
+                 << "a mapping of " << headroom + page << " bytes, more than the limit left, was granted";
+  }
+  switch (report.outcome) {
+    case FallBackOutcome::Kept: break;
+    case FallBackOutcome::NoAddressSpaceFigure: FAIL() << "/proc/self/status has no VmSize";
+    case FallBackOutcome::LimitRefused: FAIL() << "setrlimit(RLIMIT_AS): " << std::strerror(report.error);
+    case FallBackOutcome::Refused:
+      FAIL() << "no room for " << minimum << " bytes under the limit: " << std::strerror(report.error);
+    case FallBackOutcome::DataLost: FAIL() << "the data or the new room did not survive the fall-back";
+    case FallBackOutcome::LimitNotEnforced: break;
+  }
+  // The mapping grew, by what the data needs beyond the first mapping at
+  // least, and (by the limit) by less than doubling would have taken.
+  EXPECT_GE(report.grown, 2 * kMiB + page - kMiB);
 }
 
 }  // namespace
