@@ -27,7 +27,13 @@ dpkg-deb -e "$deb" "$work/control" || exit 1
 [ "$(field Package)" = relay-sweep ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project is $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
-[ "$(field Recommends)" = rtpengine-utils ] || fail "Recommends is '$(field Recommends)'"
+# Nothing runs without the control tool: it is a dependency, not a
+# recommendation.
+case ", $(field Depends)," in
+    *", rtpengine-utils,"*) ;;
+    *) fail "Depends ($(field Depends)) lacks rtpengine-utils" ;;
+esac
+[ -z "$(field Recommends)" ] || fail "Recommends is '$(field Recommends)'"
 [ "$(field Suggests)" = prometheus-node-exporter ] || fail "Suggests is '$(field Suggests)'"
 [ "$(field Section)" = net ] || fail "Section is '$(field Section)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"

@@ -121,6 +121,14 @@ if verify=$(systemd-analyze verify "$units/relay-sweep.service" "$units/relay-sw
 else
     fail "systemd-analyze verify: $verify"
 fi
+# The sandbox, as systemd scores it: an exposure of 1.6 with every line of
+# the unit (docs/OPERATIONS.md), and no line may be lost from it.
+exposure=$(systemd-analyze security --offline=true "$units/relay-sweep.service" 2>&1 |
+    sed -n 's/.*Overall exposure level for relay-sweep.service: \([0-9.]*\).*/\1/p')
+case $exposure in
+    0.* | 1.[0-6]) ;;
+    *) fail "systemd-analyze security scores the service's exposure ${exposure:-not at all}, above 1.6" ;;
+esac
 
 # bash-completion finds the completion by the command's name.
 loader=/usr/share/bash-completion/bash_completion
@@ -135,9 +143,10 @@ else
 fi
 
 # The timer's state, as docs/OPERATIONS.md describes it: an upgrade keeps it
-# enabled; removal takes its unit, disables it and keeps the operator's
-# default file; a reinstall after removal leaves it disabled; purging takes
-# the default file and every record of the timer. The default file is a
+# enabled; removal takes its unit and keeps the operator's default file and
+# choice, as debhelper's scripts do, so that a reinstall after removal finds
+# the timer enabled as the operator left it; purging takes the default file
+# and every record of the timer. The default file is a
 # conffile: an operator's change survives the upgrade.
 dpkg-query -W -f='${Conffiles}\n' relay-sweep | grep -q '^ /etc/default/relay-sweep ' ||
     fail "/etc/default/relay-sweep is not a conffile"
@@ -160,7 +169,7 @@ remove() {
     [ "$(state)" = config-files ] || fail "after dpkg -r, relay-sweep is in state '$(state)'"
     [ ! -e /usr/bin/relay-sweep ] || fail "dpkg -r left /usr/bin/relay-sweep"
     [ ! -e "$units/relay-sweep.timer" ] || fail "dpkg -r left the timer's unit"
-    [ ! -L "$wants" ] || fail "dpkg -r left the timer enabled ($wants)"
+    [ -L "$wants" ] || fail "dpkg -r forgot that the operator enabled the timer ($wants)"
     grep -qx 'RELAY_SWEEP_ARGS="-t 6"' /etc/default/relay-sweep || fail "dpkg -r did not keep /etc/default/relay-sweep"
 }
 remove
@@ -168,7 +177,7 @@ if ! dpkg -i "$deb" </dev/null >"$work/after-remove.log" 2>&1; then
     fail "installing the package after its removal failed:"
     cat "$work/after-remove.log"
 fi
-[ ! -L "$wants" ] || fail "installing the package after its removal enabled the timer again"
+[ -L "$wants" ] || fail "installing the package after its removal left the timer disabled"
 remove
 
 if ! dpkg --purge relay-sweep </dev/null >"$work/purge.log" 2>&1; then

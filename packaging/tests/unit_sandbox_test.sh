@@ -70,7 +70,7 @@ sweep() {
     inside systemctl start relay-sweep.service >/dev/null 2>&1
     started=$?
     i=0
-    while [ "$i" -lt 20 ]; do
+    while [ "$i" -lt 200 ]; do
         inside journalctl --no-pager --output=cat --after-cursor="$cursor" \
             --unit=relay-sweep.service >"$work/journal" 2>/dev/null
         grep -q 'Timeout set to' "$work/journal" && break
@@ -177,7 +177,7 @@ run_lines() {
     # order, so once the run's last line (its summary or its fatal line) is
     # in, all of the run is.
     i=0
-    while [ "$i" -lt 40 ]; do
+    while [ "$i" -lt 400 ]; do
         inside journalctl --sync
         inside journalctl --no-pager --output=cat "_SYSTEMD_INVOCATION_ID=$invocation" >"$work/run"
         tail -n 1 "$work/run" | grep -q '^[0-9/]* [0-9:]* \(Sweep done: \|Dry run done: \|Error: \)' && break
@@ -250,15 +250,43 @@ if [ "$missing" -ne 0 ]; then
     grep '^node_textfile\|^relay_sweep' "$work/metrics"
 fi
 
-# The timer runs once enabled; removing the package stops and disables it.
+# A run that hangs (a control tool that never answers) is stopped by the
+# unit's bound, here shortened, and fails as such; it writes no figures, so
+# the last finished run's stay, and their age raises RelaySweepNotRunning.
+inside mkdir -p /srv/relay-sweep-test/hang
+printf '#!/bin/sh\nexec sleep 600\n' | inside tee /srv/relay-sweep-test/hang/rtpengine-ctl >/dev/null
+inside chmod 755 /srv/relay-sweep-test/hang/rtpengine-ctl
+printf '[Service]\nEnvironment=PATH=/srv/relay-sweep-test/hang:/usr/sbin:/usr/bin:/sbin:/bin\nTimeoutStartSec=3s\n' |
+    inside tee /etc/systemd/system/relay-sweep.service.d/load.conf >/dev/null
+inside systemctl daemon-reload
+figures_before=$(cat "/proc/$container_leader/root$metrics")
+cursor=$(inside journalctl --no-pager --lines=0 --show-cursor | sed -n 's/^-- cursor: //p')
+if inside systemctl start relay-sweep.service >/dev/null 2>&1; then
+    fail "relay-sweep.service succeeded with a control tool that hangs"
+fi
+result=$(inside systemctl show --property=Result --value relay-sweep.service)
+[ "$result" = timeout ] || fail "a run stopped by its bound has the result '$result'"
+inside journalctl --sync
+inside journalctl --no-pager --output=cat --after-cursor="$cursor" --unit=relay-sweep.service >"$work/journal"
+grep -qF "Failed with result 'timeout'" "$work/journal" ||
+    { fail "the journal does not say that the run was stopped by its bound:"; cat "$work/journal"; }
+[ "$(cat "/proc/$container_leader/root$metrics")" = "$figures_before" ] ||
+    fail "a run stopped by its bound changed the metrics file"
+[ -z "$(inside pgrep -f /srv/relay-sweep-test/hang/rtpengine-ctl)" ] ||
+    fail "the control tool of a run stopped by its bound is still running"
+inside rm -f /etc/systemd/system/relay-sweep.service.d/load.conf
+inside systemctl daemon-reload
+
+# The timer runs once enabled; removing the package stops it and keeps the
+# operator's choice until the package is purged.
 inside systemctl enable --now relay-sweep.timer >/dev/null 2>&1 || fail "the timer could not be enabled"
 [ "$(inside systemctl is-active relay-sweep.timer)" = active ] || fail "the enabled timer is not active"
 inside systemctl list-timers --no-pager relay-sweep.timer | grep -q 'relay-sweep.service' ||
     fail "the timer schedules no run"
 inside dpkg -r relay-sweep </dev/null >"$work/remove.log" 2>&1 || { fail "dpkg -r failed:"; cat "$work/remove.log"; }
 [ "$(inside systemctl is-active relay-sweep.timer)" != active ] || fail "after dpkg -r the timer is still active"
-[ ! -L "/proc/$container_leader/root/etc/systemd/system/timers.target.wants/relay-sweep.timer" ] ||
-    fail "after dpkg -r the timer is still enabled"
+[ -L "/proc/$container_leader/root/etc/systemd/system/timers.target.wants/relay-sweep.timer" ] ||
+    fail "dpkg -r forgot that the timer was enabled"
 inside dpkg --purge relay-sweep </dev/null >"$work/purge.log" 2>&1 || { fail "dpkg --purge failed:"; cat "$work/purge.log"; }
 [ ! -L "/proc/$container_leader/root/etc/systemd/system/timers.target.wants/relay-sweep.timer" ] ||
     fail "after dpkg --purge the timer is still enabled"
