@@ -28,7 +28,6 @@ fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
-[ -f "$dsc" ] || { fail "no source package at $2"; exit 1; }
 what="Debian $release"
 if [ -n "$arch" ]; then
     what="Debian $release $arch"
@@ -51,9 +50,21 @@ case $status in
 esac
 grep -q '^O: ' "$out_dir/lintian.log" 2>/dev/null && fail "lintian tags are overridden: the package carries no overrides"
 if [ -f "$out_dir/build.log" ] && [ "$status" -ne 10 ]; then
-    # The build-time tests ran, and all passed.
+    # The build-time tests ran, and all passed; what they skipped, and what
+    # the property test says of the listings it walked, is shown here.
     grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$out_dir/build.log" ||
         fail "the build log shows no passing run of the build-time tests"
+    grep -h '^TerminationProperty: ' "$out_dir/tests.log" 2>/dev/null
+    sed -n '/^The following tests did not run:/,/^$/p' "$out_dir/build.log"
+    # Debian's flags as they come: the release optimisation alone, and
+    # -DNDEBUG; and blhc, Salsa CI's check of the hardening flags, finds
+    # every one of them on every line.
+    sh "$here/compile_lines.sh" "$out_dir/build.log" -O2 || fail "the $what build's compile lines are not Debian's"
+    if command -v blhc >/dev/null; then
+        blhc --debian --line-numbers "$out_dir/build.log" || fail "blhc finds flags missing in the $what build"
+    else
+        fail "blhc is not installed"
+    fi
 fi
 
 deb=$(ls "$out_dir"/relay-sweep_*.deb 2>/dev/null | head -n 1)
@@ -76,8 +87,9 @@ if [ -n "$deb" ]; then
         fail "the $what prerm does not stop both units"
     grep -q "deb-systemd-helper purge 'relay-sweep.timer'" "$work/control/postrm" ||
         fail "the $what postrm does not purge the timer's state"
-    grep -q "deb-systemd-helper disable 'relay-sweep.timer'" "$work/control/postrm" ||
-        fail "the $what postrm no longer disables the timer on removal"
+    # What the operator enabled stays so until the package is purged.
+    ! grep -q "deb-systemd-helper disable" "$work/control/postrm" ||
+        fail "the $what postrm disables the timer on removal, before the package is purged"
 elif [ "$status" -ne 10 ]; then
     fail "the $what build left no package in $out_dir"
 fi

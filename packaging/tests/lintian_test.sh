@@ -18,13 +18,14 @@ if [ ! -f "$changes" ]; then
 fi
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
-# Informational tags are shown for the reader; only errors and warnings
-# fail, each printed however often it recurs.
-# Debian 12's lintian knows the Policy up to 4.6.2 and warns of the newer
-# Standards-Version that the package declares for Debian 13.
+# Informational tags and overrides are shown for the reader; only errors
+# and warnings fail, each printed however often it recurs.
+# The lintian of Debian 12 and 13 knows the Policy only up to its release's
+# (4.6.2, 4.7.2), and warns of the newer Standards-Version that the package
+# declares; for those releases alone that tag is allowed.
 suppress=
-! grep -qx 'VERSION_ID="12"' /etc/os-release || suppress=--suppress-tags=newer-standards-version
-lintian --fail-on error,warning --display-info --tag-display-limit 0 $suppress "$changes" >"$report" 2>&1
+! grep -Eqx 'VERSION_ID="(12|13)"' /etc/os-release || suppress=--suppress-tags=newer-standards-version
+lintian --fail-on error,warning --display-info --show-overrides --tag-display-limit 0 $suppress "$changes" >"$report" 2>&1
 status=$?
 grep -v '^running with root privileges is not recommended!$' "$report"
 if [ "$status" -ne 0 ]; then

@@ -1,81 +1,232 @@
-#!/bin/sh
-# Makes sure that this machine runs programs built for a Debian architecture:
+#!/usr/bin/env bash
+# Lets this machine run programs built for other Debian architectures, for
+# as long as a process of ours needs them:
 #
-#   scripts/lib/binfmt.sh ARCH
+#   scripts/lib/binfmt.sh register OWNER ARCH...  # OWNER: a pid that lives while they are needed
+#   scripts/lib/binfmt.sh remove OWNER            # what OWNER registered
+#   scripts/lib/binfmt.sh clean                   # what owners that have ended left behind
+#   scripts/lib/binfmt.sh runs ARCH               # status 0 when ARCH programs run here now
 #
-# Its own architecture, and i386 on amd64, run natively. Any other runs
-# through qemu-user's static emulator, which the kernel starts for it through
-# binfmt_misc: the script installs qemu-user-static when it is missing (as
-# root), mounts binfmt_misc at /proc/sys/fs/binfmt_misc if it is not, and
-# registers the emulator from the package's own binfmt.d entry unless it is
-# registered already. The entry must carry the flags F (the kernel opens the
+# OWNER may be "parent", for the calling process's parent (a CTest
+# fixture's, that is ctest itself).
+#
+# This machine's own architecture needs nothing, nor does i386 on an amd64
+# kernel that runs it (probed with the smallest static i386 program, from a
+# directory where a copy of a native program runs). Any other runs through
+# qemu-user's static emulator, which the kernel starts for it through
+# binfmt_misc: qemu-user-static is installed when it is missing, binfmt_misc
+# is mounted when it is not, and the emulator is registered from the
+# package's own binfmt.d entry, under a name of the project's own
+# (relay-sweep-OWNER-qemu-CPU), with the flags F (the kernel opens the
 # emulator at registration, so that it serves inside containers and roots
-# that lack it) and P (the program keeps its own argv[0]), and not O: with
-# O the kernel hands the emulator the program's file on the lowest free
+# that lack it) and P (the program keeps its own argv[0]), and not O: with O
+# the kernel hands the emulator the program's file on the lowest free
 # descriptor, and a program started with its standard input closed finds
-# that descriptor taken. An entry with other flags is replaced. Exits 1,
-# saying why, when that cannot be had.
-set -eu
+# that descriptor taken. The kernel tries the newest entry first, so an
+# entry of someone else's for the same programs (Debian's own has O) is
+# left as it is, and serves again once ours is gone. No entry that this
+# script did not make is ever changed or removed.
+#
+# What it registers, removes, mounts and unmounts it says on standard error.
+# binfmt_misc is unmounted again by the removal that leaves no entry behind,
+# when this script mounted it (the marker $RELAY_SWEEP_CACHE/binfmt-mounted
+# says so). Exits 1, saying why, when an architecture cannot be had.
+set -euo pipefail
 
-arch=${1:?usage: scripts/lib/binfmt.sh ARCH}
 say() { echo "scripts/lib/binfmt.sh: $*" >&2; }
-native=$(dpkg --print-architecture)
-[ "$native" != "$arch" ] || exit 0
-case $arch in
-  amd64) qemu=x86_64 ;;
-  arm64) qemu=aarch64 ;;
-  armel | armhf) qemu=arm ;;
-  i386) qemu=i386 ;;
-  ppc64el) qemu=ppc64le ;;
-  riscv64) qemu=riscv64 ;;
-  s390x) qemu=s390x ;;
-  *) say "no emulator is known for $arch"; exit 1 ;;
-esac
-entry=/proc/sys/fs/binfmt_misc/qemu-$qemu
-conf=/usr/lib/binfmt.d/qemu-$qemu.conf
-# qemu-user-static leaves out the architectures that amd64 runs itself, but
-# a kernel may lack the 32-bit entry (some virtual machines do), and then
-# i386 programs need the emulator as well. The probe is the smallest static
-# i386 program, which only exits with status 0.
+misc=/proc/sys/fs/binfmt_misc
+cache=${RELAY_SWEEP_CACHE:-/var/cache/relay-sweep}
+mounted_marker=$cache/binfmt-mounted
+prefix=relay-sweep-
+
+# i386 programs, as the kernel matches them: the first 20 bytes of an ELF
+# header for a 32-bit little-endian executable of machine 3, with the mask
+# that Debian's other qemu entries use.
 i386_magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-if [ "$native:$arch" = amd64:i386 ]; then
-  [ -f "$conf" ] || conf=
-  if [ -z "$conf" ] && ! grep -lqx 'magic 7f454c4601010100000000000000000002000300' /proc/sys/fs/binfmt_misc/* 2>/dev/null; then
-    probe=$(mktemp)
-    printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000\000\002\000\003\000\001\000\000\000\124\200\004\010\064\000\000\000\000\000\000\000\000\000\000\000\064\000\040\000\001\000\000\000\000\000\000\000\001\000\000\000\000\000\000\000\000\200\004\010\000\200\004\010\140\000\000\000\140\000\000\000\005\000\000\000\000\020\000\000\061\333\061\300\100\315\200' >"$probe"
-    chmod 755 "$probe"
-    "$probe" 2>/dev/null && runs=1 || runs=
-    rm -f "$probe"
-    [ -z "$runs" ] || exit 0
-  fi
-fi
+# The rest of the probe: one program header, and exit(0) through int 0x80.
+i386_probe_rest='\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\x31\xdb\x31\xc0\x40\xcd\x80'
 
-registered() {
-  [ -f "$entry" ] && grep -qx enabled "$entry" && grep -Eqx 'flags: (PF|FP)' "$entry"
+qemu_cpu() {
+  case $1 in
+    amd64) echo x86_64 ;;
+    arm64) echo aarch64 ;;
+    armel | armhf) echo arm ;;
+    i386) echo i386 ;;
+    ppc64el) echo ppc64le ;;
+    riscv64) echo riscv64 ;;
+    s390x) echo s390x ;;
+    *) return 1 ;;
+  esac
 }
-registered && exit 0
-[ "$(id -u)" -eq 0 ] || { say "registering the $arch emulator needs root"; exit 1; }
-dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'install ok installed' || {
-  say "installing qemu-user-static"
-  [ -n "${RELAY_SWEEP_APT_UPDATED:-}" ] || apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq qemu-user-static >&2
+
+# The magic of an entry as binfmt_misc shows it ("magic 7f454c46..."), from
+# the form in which it is registered.
+shown_magic() { local m=${1//\\x/}; echo "magic $m"; }
+
+owner_alive() { [ -d "/proc/$1" ]; }
+
+# Names of the entries of ours, with their owners' pids.
+our_entries() {
+  local entry name
+  for entry in "$misc/$prefix"*; do
+    [ -e "$entry" ] || continue
+    name=${entry##*/}
+    echo "$name"
+  done
 }
-if [ -n "$conf" ]; then
-  [ -f "$conf" ] || { say "qemu-user-static brings no $conf"; exit 1; }
-  line=$(grep -v '^#' "$conf" | head -n 1)
-else
-  # qemu-user-static's emulator itself reads the flag P from its auxiliary
-  # vector, so it needs no wrapper.
-  line=":qemu-i386:M::$i386_magic:$i386_mask:/usr/bin/qemu-i386-static:FP"
-fi
-if [ ! -f /proc/sys/fs/binfmt_misc/register ]; then
-  mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
-    { say "cannot mount binfmt_misc at /proc/sys/fs/binfmt_misc"; exit 1; }
-fi
-registered && exit 0
-# An entry without the flags is replaced.
-[ ! -f "$entry" ] || echo -1 >"$entry"
-line="${line%:*}:FP"
-printf '%s' "$line" >/proc/sys/fs/binfmt_misc/register || { say "the kernel refuses the $arch emulator's entry"; exit 1; }
-registered || { say "the $arch emulator is registered with other flags than F and P"; exit 1; }
+owner_of() { local rest=${1#"$prefix"}; echo "${rest%%-*}"; }
+
+remove_entry() {
+  echo -1 >"$misc/$1" && say "removed the binfmt_misc entry $1"
+}
+
+# Unmounts binfmt_misc when this script mounted it and no entry is left.
+unmount_if_ours() {
+  [ -f "$mounted_marker" ] || return 0
+  [ -f "$misc/register" ] || { rm -f "$mounted_marker"; return 0; }
+  local entry
+  for entry in "$misc"/*; do
+    case ${entry##*/} in register | status) ;; *) return 0 ;; esac
+  done
+  umount "$misc" && say "unmounted binfmt_misc from $misc, which it had mounted"
+  rm -f "$mounted_marker"
+}
+
+clean() {
+  [ -f "$misc/register" ] || return 0
+  local name
+  for name in $(our_entries); do
+    owner_alive "$(owner_of "$name")" || remove_entry "$name"
+  done
+  unmount_if_ours
+}
+
+remove() {
+  local owner=$1 name
+  [ -f "$misc/register" ] || return 0
+  for name in $(our_entries); do
+    [ "$(owner_of "$name")" != "$owner" ] || remove_entry "$name"
+  done
+  unmount_if_ours
+}
+
+# An enabled entry for programs with this magic, flags F and P and not O.
+served_by_entry() {
+  local shown entry
+  shown=$(shown_magic "$1")
+  for entry in "$misc"/*; do
+    case ${entry##*/} in register | status) continue ;; esac
+    grep -qx enabled "$entry" 2>/dev/null || continue
+    grep -qxF "$shown" "$entry" || continue
+    grep -Eqx 'flags: [A-Z]*' "$entry" || continue
+    local flags
+    flags=$(sed -n 's/^flags: //p' "$entry")
+    case $flags in *O*) continue ;; esac
+    case $flags in *F*) ;; *) continue ;; esac
+    case $flags in *P*) return 0 ;; esac
+  done
+  return 1
+}
+
+# Whether the kernel itself runs the i386 probe: it is written where a copy
+# of a native program runs, so that a directory mounted noexec cannot pass
+# for a kernel without the 32-bit entry.
+i386_runs_natively() {
+  local dir probe candidates=("$cache" "${TMPDIR:-/tmp}" /var/tmp /dev/shm "$PWD")
+  for dir in "${candidates[@]}"; do
+    mkdir -p "$dir" 2>/dev/null || continue
+    probe=$(mktemp "$dir/relay-sweep-probe.XXXXXX" 2>/dev/null) || continue
+    if cp /bin/true "$probe" && chmod 755 "$probe" && "$probe" 2>/dev/null; then
+      printf '%b' "$i386_magic$i386_probe_rest" >"$probe"
+      local status=0
+      "$probe" 2>/dev/null || status=$?
+      rm -f "$probe"
+      return "$status"
+    fi
+    rm -f "$probe"
+  done
+  say "found no directory in which a copy of /bin/true runs (${candidates[*]}); cannot tell whether this kernel runs i386 programs"
+  return 2
+}
+
+native_arch() { dpkg --print-architecture; }
+
+# Whether ARCH programs run here as things stand.
+runs() {
+  local arch=$1 cpu magic conf
+  [ "$arch" != "$(native_arch)" ] || return 0
+  cpu=$(qemu_cpu "$arch") || { say "no emulator is known for $arch"; return 1; }
+  if [ "$cpu" = i386 ]; then
+    magic=$i386_magic
+  else
+    conf=/usr/lib/binfmt.d/qemu-$cpu.conf
+    [ -f "$conf" ] || return 1
+    magic=$(grep -v '^#' "$conf" | head -n 1 | cut -d: -f5)
+  fi
+  [ -f "$misc/register" ] && served_by_entry "$magic" && return 0
+  [ "$(native_arch):$arch" = amd64:i386 ] && i386_native
+}
+
+# Whether the kernel runs i386 programs itself. An entry for them would
+# answer the probe in its stead, so with one in place the emulator is
+# registered all the same: the kernel tries its own ELF loader before any
+# entry, so where it runs them itself ours is never used.
+i386_native() {
+  [ -f "$misc/register" ] && grep -qxF "$(shown_magic "$i386_magic")" "$misc"/* 2>/dev/null && return 1
+  i386_runs_natively
+}
+
+register() {
+  local owner=$1 arch cpu line name
+  shift
+  owner_alive "$owner" || { say "owner $owner is no running process"; exit 1; }
+  clean
+  for arch in "$@"; do
+    [ "$arch" != "$(native_arch)" ] || continue
+    cpu=$(qemu_cpu "$arch") || { say "no emulator is known for $arch"; exit 1; }
+    name=$prefix$owner-qemu-$cpu
+    [ ! -e "$misc/$name" ] || continue
+    if [ "$(native_arch):$arch" = amd64:i386 ] && i386_native; then
+      say "this kernel runs i386 programs itself; no emulator is registered for them"
+      continue
+    fi
+    [ "$(id -u)" -eq 0 ] || { say "registering the $arch emulator needs root"; exit 1; }
+    if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'install ok installed'; then
+      say "installing qemu-user-static"
+      [ -n "${RELAY_SWEEP_APT_UPDATED:-}" ] || apt-get update -qq >&2
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq qemu-user-static >&2
+    fi
+    if [ "$cpu" = i386 ]; then
+      # qemu-user-static leaves out what amd64 is expected to run itself;
+      # its emulator reads the flag P from its auxiliary vector, so it needs
+      # no wrapper.
+      line=":$name:M::$i386_magic:$i386_mask:/usr/bin/qemu-i386-static:FP"
+    else
+      local conf=/usr/lib/binfmt.d/qemu-$cpu.conf
+      [ -f "$conf" ] || { say "qemu-user-static brings no $conf"; exit 1; }
+      line=$(grep -v '^#' "$conf" | head -n 1)
+      line=":$name:${line#:*:}"
+      line="${line%:*}:FP"
+    fi
+    if [ ! -f "$misc/register" ]; then
+      mount -t binfmt_misc binfmt_misc "$misc" || { say "cannot mount binfmt_misc at $misc"; exit 1; }
+      mkdir -p "$cache"
+      : >"$mounted_marker"
+      say "mounted binfmt_misc at $misc (unmounted again when its last entry of ours is removed)"
+    fi
+    printf '%s' "$line" >"$misc/register" || { say "the kernel refuses the $arch emulator's entry"; exit 1; }
+    grep -qx 'flags: FP\|flags: PF' "$misc/$name" || { say "$name is registered with other flags than F and P"; exit 1; }
+    say "registered the binfmt_misc entry $name for $arch programs ($(sed -n 's/^interpreter //p' "$misc/$name"), flags F and P)"
+  done
+}
+
+owner_arg() { if [ "$1" = parent ]; then echo "$PPID"; else echo "$1"; fi; }
+
+case ${1:-} in
+  register) [ $# -ge 2 ] || { say "usage: register OWNER ARCH..."; exit 2; }; owner=$(owner_arg "$2"); shift 2; register "$owner" "$@" ;;
+  remove) [ $# -eq 2 ] || { say "usage: remove OWNER"; exit 2; }; remove "$(owner_arg "$2")" ;;
+  clean) clean ;;
+  runs) [ $# -eq 2 ] || { say "usage: runs ARCH"; exit 2; }; runs "$2" ;;
+  *) say "usage: scripts/lib/binfmt.sh register OWNER ARCH... | remove OWNER | clean | runs ARCH"; exit 2 ;;
+esac

@@ -7,25 +7,37 @@
 #
 # apt-get build-dep installs debian/control's Build-Depends from the
 # release's archive and dpkg-buildpackage -us -uc builds the packages as an
-# unprivileged user, with the build-time tests unless DEB_BUILD_OPTIONS has
-# nocheck. With ARCH the build is a cross build for that architecture, as
-# Debian's cross-building practice has it (crossbuild-essential-ARCH,
-# apt-get build-dep -a ARCH, dpkg-buildpackage -a ARCH); its build-time
-# tests run the ARCH binaries, through qemu-user and binfmt_misc where this
-# machine cannot run them itself (scripts/lib/binfmt.sh). With
-# REFERENCE_DEB, the ARCH binary and REFERENCE_DEB's (this machine's
-# architecture, of the same source) then run tests/cross/same_bytes.sh side
-# by side in the container, and what they write must be the same bytes.
+# unprivileged user, with DEB_BUILD_OPTIONS as the caller gives them (two
+# jobs unless they say parallel=N). With ARCH the build is a cross build for
+# that architecture, as Debian's cross-building practice has it
+# (crossbuild-essential-ARCH, apt-get build-dep -a ARCH, dpkg-buildpackage
+# -a ARCH); DEB_BUILD_OPTIONS then holds crossbuildcanrunhostbinaries, once
+# this machine runs ARCH programs (natively, or through qemu-user and
+# binfmt_misc: scripts/lib/binfmt.sh), so that the build-time tests run them;
+# RELAY_SWEEP_CROSS_TESTS=no leaves it out, and the emulators too.
+# With RELAY_SWEEP_EMULATORS_READY=1 the caller has registered the emulators
+# already (the package tests' fixture); otherwise this script registers what
+# it needs and removes it when it ends. With REFERENCE_DEB, the ARCH binary
+# and REFERENCE_DEB's (this machine's architecture, of the same source) then
+# run tests/cross/same_bytes.sh side by side in the container, and what they
+# write must be the same bytes.
+#
+# The compilers run through ccache, with one cache per release in
+# $RELAY_SWEEP_CACHE/ccache/ (ccache keys every object by its compiler, its
+# flags and every byte it reads); the run says how many objects the cache
+# gave and how many it compiled. An empty RELAY_SWEEP_CACHE reuses nothing.
 #
 # RELAY_SWEEP_BINARY_ONLY=1 builds the binary packages alone (-b), and
 # RELAY_SWEEP_LINTIAN=1 runs the release's lintian on the .changes, which
-# must find no error and no warning. OUT_DIR gets the .changes, .buildinfo,
-# .debs (and the source package unless binary only), build.log, lintian.log
-# and same-bytes/. Downloaded packages are kept in
-# $RELAY_SWEEP_CACHE/apt-archives/debianRELEASE[-ARCH] for the next run.
-# Exit status: 0; 10 when dpkg-buildpackage fails; 11 when the bytes differ;
-# 12 when lintian finds an error or a warning; any other when the root or
-# the container could not be had. Needs root.
+# must find no error and no warning (packaging/tests/lintian_test.sh).
+# OUT_DIR gets the .changes, .buildinfo, .debs (and the source package
+# unless binary only), build.log, build.times (when each step of the build
+# began, in seconds from the container's start), tests.log (the build-time
+# tests' own output), lintian.log and same-bytes/. Downloaded packages are
+# kept in $RELAY_SWEEP_CACHE/apt-archives/debianRELEASE[-ARCH] for the next
+# run. Exit status: 0; 10 when dpkg-buildpackage fails; 11 when the bytes
+# differ; 12 when lintian finds an error or a warning; any other when the
+# root or the container could not be had. Needs root.
 set -u
 
 release=$1 dsc=$(readlink -f "$2") out_dir=$3 arch=${4:-} reference=${5:-}
@@ -37,14 +49,34 @@ if [ -n "$reference" ]; then
     [ -f "$reference" ] || { say "no package to compare with at $reference"; exit 1; }
     reference_dir=$(dirname "$(readlink -f "$reference")")
 fi
-if [ -n "$arch" ]; then
-    "$here/binfmt.sh" "$arch" || { say "this machine cannot run $arch binaries"; exit 1; }
+work=$(mktemp -d)
+registered=
+cleanup() {
+    rm -rf "$work"
+    [ -z "$registered" ] || bash "$here/binfmt.sh" remove $$
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+cross_tests=${RELAY_SWEEP_CROSS_TESTS:-yes}
+if [ -n "$arch" ] && [ "$cross_tests" != no ]; then
+    if [ "${RELAY_SWEEP_EMULATORS_READY:-}" = 1 ]; then
+        bash "$here/binfmt.sh" runs "$arch" ||
+            { say "this machine does not run $arch programs, though the emulators were to be registered"; exit 1; }
+    else
+        registered=1
+        bash "$here/binfmt.sh" register $$ "$arch" || { say "this machine cannot run $arch programs"; exit 1; }
+    fi
 fi
 root=$("$here/../build-root" "$release") || { say "scripts/build-root $release prepared no build root"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cache=${RELAY_SWEEP_CACHE:-/var/cache/relay-sweep}/apt-archives/debian$release${arch:+-$arch}
-mkdir -p "$cache/partial" "$out_dir"
+cache=${RELAY_SWEEP_CACHE:-/var/cache/relay-sweep}
+archives=$cache/apt-archives/debian$release${arch:+-$arch}
+# One compiler cache per release: its roots have the same compilers, and a
+# cache is written by the builder (uid 2000) alone.
+compilers=$cache/ccache/debian${release%-main}
+mkdir -p "$archives/partial" "$compilers" "$out_dir"
+chown 2000:2000 "$compilers"
 mkdir "$work/src"
 # The .dsc and the files it lists.
 for file in $(awk '/^Files:/ { files = 1; next } /^[^ ]/ { files = 0 } files && NF == 3 { print $3 }' "$dsc"); do
@@ -55,37 +87,57 @@ cp "$dsc" "$work/src/"
 # Run inside the container: what the build daemons do, then lintian, which
 # the build must not see installed.
 cat >"$work/src/build.sh" <<'BUILD'
-set -eu
+set -euo pipefail
 dsc=$1 arch=$2 reference=$3
 cd /build
+started=$(date +%s)
+# A step of the run, with the seconds since the container started.
+step() { echo "=== $* (at $(($(date +%s) - started)) s)"; }
 export DEBIAN_FRONTEND=noninteractive
 cross=
 if [ -n "$arch" ]; then
     dpkg --add-architecture "$arch"
     cross="-a $arch"
 fi
+step "apt-get update"
 apt-get update -qq
-if [ -n "$arch" ]; then
-    echo "=== crossbuild-essential-$arch"
-    apt-get install -y -qq --no-install-recommends "crossbuild-essential-$arch" >/dev/null
-fi
-case " $DEB_BUILD_OPTIONS " in *" nocheck "*) build_profiles=-Pnocheck ;; *) build_profiles= ;; esac
-echo "=== apt-get build-dep $cross $build_profiles $dsc"
-apt-get build-dep -y -qq --no-install-recommends $cross $build_profiles "./$dsc"
+step "ccache${arch:+ and crossbuild-essential-$arch}"
+apt-get install -y -qq --no-install-recommends ccache ${arch:+"crossbuild-essential-$arch"} >/dev/null
+options=$DEB_BUILD_OPTIONS
+case " $options " in *" parallel="*) ;; *) options="$options parallel=2" ;; esac
+# The caller has made sure that this machine runs the host architecture's
+# programs, unless it asked for a cross build that does not run them.
+[ -z "$arch" ] || [ "$RELAY_SWEEP_CROSS_TESTS" = no ] || options="$options crossbuildcanrunhostbinaries"
+profiles=
+case " $options " in *" nocheck "*) profiles=-Pnocheck ;; esac
+step "apt-get build-dep $cross $profiles $dsc"
+apt-get build-dep -y -qq --no-install-recommends $cross $profiles "./$dsc"
 echo 'builder:x:2000:2000::/build:/bin/sh' >>/etc/passwd
 echo 'builder:x:2000:' >>/etc/group
 chown -R builder:builder /build
 only=
 [ -z "$RELAY_SWEEP_BINARY_ONLY" ] || only=-b
-# Two jobs unless the caller asks for another number; nocheck and the rest
-# of the caller's options as given.
-options=$DEB_BUILD_OPTIONS
-case " $options " in *" parallel="*) ;; *) options="$options parallel=2" ;; esac
-profiles=
-case " $options " in *" nocheck "*) profiles=-Pnocheck ;; esac
-echo "=== dpkg-buildpackage $cross $only ($options)"
-runuser -u builder -- sh -c "dpkg-source -x $dsc src >/dev/null && cd src && DEB_BUILD_OPTIONS='$options' dpkg-buildpackage -us -uc $only $profiles $cross" \
-    >/srv/out/build.log 2>&1 || { tail -n 150 /srv/out/build.log; echo "dpkg-buildpackage failed"; exit 10; }
+step "dpkg-buildpackage $cross $only ($options)"
+# The build's own log as it comes, and when each of its steps began.
+runuser -u builder -- env DEB_BUILD_OPTIONS="$options" \
+    CCACHE_DIR=/srv/ccache CCACHE_BASEDIR=/build/src CCACHE_NOHASHDIR=1 CCACHE_STATSLOG=/build/ccache.log \
+    CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    sh -c "dpkg-source -x $dsc src >/dev/null && cd src && dpkg-buildpackage -us -uc $only $profiles $cross" 2>&1 |
+    while IFS= read -r line; do
+        printf '%s\n' "$line"
+        case $line in
+            "   dh_"* | "   debian/rules "* | "dpkg-buildpackage: info: "* | "dpkg-source: info: "*)
+                printf '%s %s\n' "$(($(date +%s) - started))" "$line" >>/srv/out/build.times ;;
+        esac
+    done >/srv/out/build.log || { tail -n 150 /srv/out/build.log; echo "dpkg-buildpackage failed"; exit 10; }
+step "built"
+if [ -f /build/ccache.log ]; then
+    CCACHE_DIR=/srv/ccache CCACHE_STATSLOG=/build/ccache.log ccache --show-log-stats -v | awk '
+        /^ *Hits:/ { hits = $2 } /^ *Misses:/ { misses = $2 }
+        END { printf "=== ccache: %d objects from the cache, %d compiled\n", hits, misses }'
+fi
+tests=$(ls -d /build/src/obj-*/Testing/Temporary/LastTest.log 2>/dev/null | head -n 1)
+[ -z "$tests" ] || cp "$tests" /srv/out/tests.log
 for file in /build/*.changes /build/*.buildinfo /build/*.deb /build/*.dsc /build/*.tar.*; do
     [ ! -f "$file" ] || cp "$file" /srv/out/
 done
@@ -93,7 +145,7 @@ if [ "$reference" != none ]; then
     # The reference binary is this machine's own, of the same source; it
     # needs its own architecture's libraries beside the ones of $arch, which
     # installing its package brings.
-    echo "=== the same bytes as $(basename "$reference")"
+    step "the same bytes as $(basename "$reference")"
     apt-get install -y -qq --no-install-recommends "/srv/reference/$reference" tzdata >/dev/null
     # The held clock, built for both architectures where the loader's $LIB
     # finds each.
@@ -111,18 +163,13 @@ if [ "$reference" != none ]; then
     diff -r /srv/out/same-bytes/reference "/srv/out/same-bytes/$arch" || { echo "the $arch binary wrote other bytes"; exit 11; }
     echo "$(ls /srv/out/same-bytes/reference | wc -l) files of $(ls /srv/out/same-bytes/reference/*.status | wc -l) runs are the same bytes"
 fi
-[ -n "$RELAY_SWEEP_LINTIAN" ] || exit 0
-echo "=== lintian"
+[ -n "$RELAY_SWEEP_LINTIAN" ] || { step "done"; exit 0; }
+step "lintian"
 apt-get install -y -qq --no-install-recommends lintian >/dev/null
-runuser -u builder -- lintian --version
-# Debian 12's lintian knows the Policy up to 4.6.2 and warns of the newer
-# Standards-Version that the package declares for Debian 13.
-suppress=
-! grep -qx 'VERSION_ID="12"' /etc/os-release || suppress=--suppress-tags=newer-standards-version
 status=0
-runuser -u builder -- lintian --fail-on error,warning --display-info --show-overrides --tag-display-limit 0 $suppress \
-    /build/*.changes >/srv/out/lintian.log 2>&1 || status=$?
+runuser -u builder -- sh /build/src/packaging/tests/lintian_test.sh /build/*.changes >/srv/out/lintian.log 2>&1 || status=$?
 cat /srv/out/lintian.log
+step "done"
 [ "$status" -eq 0 ] || exit 12
 BUILD
 
@@ -130,18 +177,19 @@ BUILD
 # shellcheck disable=SC2016
 unshare --mount --propagation private sh -c '
     set -e
-    ns=$1 root=$2 src=$3 cache=$4 out=$5 dsc=$6 arch=$7 reference_dir=$8 reference=$9
+    ns=$1 root=$2 src=$3 archives=$4 compilers=$5 out=$6 dsc=$7 arch=$8 reference_dir=$9 reference=${10} cross_tests=${11}
     mount -t tmpfs tmpfs "$ns"
     mkdir "$ns/upper" "$ns/work" "$ns/root"
     mount -t overlay overlay -o "lowerdir=$root,upperdir=$ns/upper,workdir=$ns/work" "$ns/root"
-    mkdir -p "$ns/root/build" "$ns/root/srv/out"
+    mkdir -p "$ns/root/build" "$ns/root/srv/out" "$ns/root/srv/ccache"
     cp "$src"/* "$ns/root/build/"
     exec systemd-nspawn --quiet --directory="$ns/root" --register=no --keep-unit \
         --setenv=DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" \
         --setenv=RELAY_SWEEP_BINARY_ONLY="${RELAY_SWEEP_BINARY_ONLY:-}" \
         --setenv=RELAY_SWEEP_LINTIAN="${RELAY_SWEEP_LINTIAN:-}" \
-        --bind="$cache:/var/cache/apt/archives" --bind="$out:/srv/out" \
+        --setenv=RELAY_SWEEP_CROSS_TESTS="$cross_tests" \
+        --bind="$archives:/var/cache/apt/archives" --bind="$compilers:/srv/ccache" --bind="$out:/srv/out" \
         $( [ ! -d "$reference_dir" ] || echo "--bind-ro=$reference_dir:/srv/reference" ) \
-        sh /build/build.sh "$dsc" "$arch" "$reference"
-' sh "$(mkdir "$work/ns" && echo "$work/ns")" "$root" "$work/src" "$cache" "$(readlink -f "$out_dir")" "$(basename "$dsc")" \
-    "$arch" "$reference_dir" "$(basename "${reference:-none}")"
+        bash /build/build.sh "$dsc" "$arch" "$reference"
+' sh "$(mkdir "$work/ns" && echo "$work/ns")" "$root" "$work/src" "$archives" "$compilers" "$(readlink -f "$out_dir")" \
+    "$(basename "$dsc")" "$arch" "$reference_dir" "$(basename "${reference:-none}")" "$cross_tests"

@@ -1,6 +1,7 @@
 # Installs missing Debian packages, or says exactly how to.
 #   source scripts/lib/deps.sh
 #   ensure_packages cmake g++ ...
+#   ensure_packages --no-recommends devscripts ...
 # As root the missing ones are installed with apt-get (after one
 # apt-get update); otherwise the apt-get line is printed and the script
 # exits with status 1.
@@ -21,6 +22,14 @@ PACKAGE_PACKAGES+=(qemu-user-static)
 # The container test reads the run's figures from Debian's node exporter. On a
 # host booted with systemd its installation starts an exporter there too.
 PACKAGE_PACKAGES+=(prometheus-node-exporter)
+# The host's builds compile through ccache (scripts/test).
+PACKAGE_PACKAGES+=(ccache)
+# The jobs of Salsa CI's pipeline: wrap-and-sort (devscripts, which needs
+# python3-debian for it), blhc, piuparts, and reprotest with disorderfs,
+# which varies the order of files. Installed without their recommendations
+# (ensure_packages --no-recommends), which for devscripts alone run to
+# dozens of packages that none of this uses.
+SALSA_PACKAGES=(devscripts python3-debian blhc piuparts reprotest disorderfs)
 # scripts/bench: Google Benchmark for the parser's micro-benchmarks.
 BENCH_PACKAGES=(libbenchmark-dev)
 # Fuzzing (clang and its libFuzzer runtime, PCRE2 as the reference matcher),
@@ -29,11 +38,16 @@ HARDEN_PACKAGES=(clang libclang-rt-14-dev libpcre2-dev clang-tidy valgrind)
 # The roots built once outside the work tree (scripts/lib/root.sh):
 # scripts/debian13-root, the Debian 13 root that the relay tests run the
 # newer relay in; scripts/build-root, the clean build roots of Debian 12 and
-# 13; scripts/debian13-testbed, the Debian 13 autopkgtest testbed.
+# 13; scripts/debian13-testbed, the Debian 13 autopkgtest testbed;
+# scripts/piuparts-root, the minimal root that piuparts starts from.
 ROOT_PACKAGES=(mmdebstrap)
 
 ensure_packages() {
-  local missing=() pkg
+  local missing=() pkg recommends=()
+  if [ "${1:-}" = --no-recommends ]; then
+    recommends=(--no-install-recommends)
+    shift
+  fi
   for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
@@ -42,7 +56,7 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages; install them with:" >&2
-    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${recommends[*]} ${missing[*]}" >&2
     exit 1
   fi
   echo "installing: ${missing[*]}" >&2
@@ -52,5 +66,5 @@ ensure_packages() {
   fi
   # The relay's packages start a system relay on installation; nothing here
   # needs it, and a container may have no init to start it with.
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${recommends[@]}" "${missing[@]}" >&2
 }

@@ -72,9 +72,19 @@ root_build() {
     return 0
   fi
   [ "$(id -u)" -eq 0 ] || root_fail "building $what needs root (mmdebstrap's root mode); run as root, or build it once with: sudo $0 $root"
+  # Tests that start at once may ask for the same root: one builds it, and
+  # the others wait for it and take it.
+  mkdir -p "$(dirname "$root")"
+  local lock
+  exec {lock}>"$root.lock"
+  flock "$lock"
+  if [ -f "$root/$root_stamp" ]; then
+    exec {lock}>&-
+    echo "$root"
+    return 0
+  fi
   ensure_packages "${ROOT_PACKAGES[@]}"
 
-  mkdir -p "$(dirname "$root")"
   staging=$root.building
   root_remove_tree "$staging"
   root_remove_tree "$root"
@@ -105,6 +115,7 @@ root_build() {
     [ ${#packages[@]} -eq 0 ] || chroot "$root" dpkg-query -W -f='${Package} ${Version}\n' "${packages[@]}"
   } > "$root/$root_stamp.new"
   mv "$root/$root_stamp.new" "$root/$root_stamp"
+  exec {lock}>&-
   cat "$root/$root_stamp" >&2
   echo "$root"
 }

@@ -33,8 +33,10 @@ ln -s "$(readlink -f "$binary")" "$work/bin/relay-sweep"
 cp "$here/replay-ctl" "$work/replay/rtpengine-ctl"
 cp "$simulator" "$work/simulator/rtpengine-ctl"
 
-# The held clock: 2026-12-17 09:00:00 UTC, 10:00:00 in Berlin.
+# The held clock: 2026-12-17 09:00:00 UTC, 10:00:00 in Berlin, as every
+# dated line of every run must show it.
 now=1797498000
+held_date='2026/12/17 10:00:00'
 # shellcheck disable=SC2016
 preload=${SAME_BYTES_PRELOAD:-'/usr/$LIB/relay-sweep-held-clock.so'}
 
@@ -83,10 +85,18 @@ sessions() {
 }
 
 status=0
-# run CASE PATH_DIR [ENV...] -- ARGS...: one run of the binary.
+failed() {
+  echo "same_bytes.sh: $*" >&2
+  status=1
+}
+# run CASE STATUS PATH_DIR [ENV...] -- ARGS...: one run of the binary, which
+# must end with STATUS and, but for the command-line messages of status 2,
+# show the held clock on every line it dates. Two binaries that failed alike
+# (the tool not found, the clock not held) would otherwise write the same
+# bytes.
 run() {
-  name=$1 dir=$2
-  shift 2
+  name=$1 expected=$2 dir=$3
+  shift 3
   envs=
   while [ "$1" != -- ]; do envs="$envs $1"; shift; done
   shift
@@ -97,7 +107,16 @@ run() {
       LD_PRELOAD="$preload" RELAY_SWEEP_HELD_CLOCK=$now $envs \
       relay-sweep "$@" 2>"$out/$name.stderr" >"$out/$name.stdout" && code=0 || code=$?
   echo "$code" >"$out/$name.status"
-  [ ! -s "$out/$name.stdout" ] || { echo "same_bytes.sh: $name wrote to standard output" >&2; status=1; }
+  [ "$code" = "$expected" ] || failed "$name exited with status $code, not $expected"
+  dated=$(grep -cE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' "$out/$name.stderr" || true)
+  held=$(grep -c "^$held_date " "$out/$name.stderr" || true)
+  if [ "$expected" = 2 ]; then
+    [ "$dated" -eq 0 ] || failed "$name dated a command-line message"
+  else
+    [ "$held" -gt 0 ] && [ "$held" -eq "$dated" ] ||
+      failed "$name dated $((dated - held)) of its $dated lines otherwise than the held $held_date"
+  fi
+  [ ! -s "$out/$name.stdout" ] || failed "$name wrote to standard output"
   rm -f "$out/$name.stdout"
   [ ! -f "$work/metrics" ] || mv "$work/metrics" "$out/$name.metrics"
 }
@@ -106,19 +125,20 @@ sessions line10 >"$work/listing10"
 sessions line12 >"$work/listing12"
 # The last line cut short, as when the relay stops answering.
 { sessions line10; printf 'callid: cut-1 | deletionmark:no | created:  17'; } >"$work/cut10"
-run form10-dry "$work/replay" REPLAY_LISTING="$work/listing10" -- -d -metrics-file "$work/metrics"
-run form10 "$work/replay" REPLAY_LISTING="$work/listing10" -- -metrics-file "$work/metrics"
-run form12 "$work/replay" REPLAY_LISTING="$work/listing12" -- -metrics-file="$work/metrics" -t 3
-run cut10 "$work/replay" REPLAY_LISTING="$work/cut10" -- -metrics-file "$work/metrics"
+# The real runs end at mute-1, whose termination the relay never answers.
+run form10-dry 0 "$work/replay" REPLAY_LISTING="$work/listing10" -- -d -metrics-file "$work/metrics"
+run form10 1 "$work/replay" REPLAY_LISTING="$work/listing10" -- -metrics-file "$work/metrics"
+run form12 1 "$work/replay" REPLAY_LISTING="$work/listing12" -- -metrics-file="$work/metrics" -t 3
+run cut10 1 "$work/replay" REPLAY_LISTING="$work/cut10" -- -metrics-file "$work/metrics"
 # The largest timeout: every session is fresh, and the cutoff lies before
 # any instant the calendar holds.
-run largest-timeout "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 18446744073709551615 -metrics-file "$work/metrics"
-run past-largest-timeout "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 18446744073709551616
-run zero-timeout "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 0
+run largest-timeout 0 "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 18446744073709551615 -metrics-file "$work/metrics"
+run past-largest-timeout 2 "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 18446744073709551616
+run zero-timeout 1 "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 0
 for form in 10 12; do
   state=$work/state$form
-  run "simulator$form-dry" "$work/simulator" RELAY_SIM_STATE="$state" RELAY_SIM_FORM=$form -- -d -metrics-file "$work/metrics"
-  run "simulator$form" "$work/simulator" RELAY_SIM_STATE="$state" RELAY_SIM_FORM=$form -- -metrics-file "$work/metrics"
-  run "simulator$form-again" "$work/simulator" RELAY_SIM_STATE="$state" RELAY_SIM_FORM=$form -- -t 1
+  run "simulator$form-dry" 0 "$work/simulator" RELAY_SIM_STATE="$state" RELAY_SIM_FORM=$form -- -d -metrics-file "$work/metrics"
+  run "simulator$form" 0 "$work/simulator" RELAY_SIM_STATE="$state" RELAY_SIM_FORM=$form -- -metrics-file "$work/metrics"
+  run "simulator$form-again" 0 "$work/simulator" RELAY_SIM_STATE="$state" RELAY_SIM_FORM=$form -- -t 1
 done
 exit "$status"

@@ -1,0 +1,59 @@
+#!/bin/sh
+# The package built with Debian's build options, in a clean build root
+# (scripts/lib/build-in-root.sh), as debhelper documents them:
+#   sh build_options_test.sh noopt RELEASE DSC OUT_DIR
+#       DEB_BUILD_OPTIONS="noopt parallel=3": every object at -O0 with no
+#       other -O flag on its line, and the build-time tests run with three
+#       jobs, and pass;
+#   sh build_options_test.sh cross-untested RELEASE DSC OUT_DIR ARCH
+#       a cross build for ARCH whose builder does not say, with
+#       crossbuildcanrunhostbinaries, that this machine runs ARCH programs,
+#       with DEB_BUILD_OPTIONS=terse: it succeeds, builds and runs no test,
+#       says why in its log, and its log shows no compile lines.
+# Needs root and systemd-nspawn; skipped without.
+set -u
+
+case=$1 release=$2 dsc=$3 out_dir=$4 arch=${5:-}
+here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "a build root needs root"
+command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+mkdir -p "$out_dir"
+rm -rf "${out_dir:?}"/*
+log=$out_dir/build.log
+
+case $case in
+noopt)
+    DEB_BUILD_OPTIONS="noopt parallel=3" RELAY_SWEEP_BINARY_ONLY=1 \
+        "$here/../../scripts/lib/build-in-root.sh" "$release" "$dsc" "$out_dir" >"$out_dir/run.log" 2>&1 ||
+        { cat "$out_dir/run.log"; fail "the build with noopt failed (log: $log)"; exit 1; }
+    sh "$here/compile_lines.sh" "$log" -O0 || fail "noopt left an object optimised"
+    grep -q 'ARGS+=-j3' "$log" || fail "the build-time tests did not run with the three jobs of parallel=3"
+    grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$log" ||
+        fail "the build log shows no passing run of the build-time tests" ;;
+cross-untested)
+    DEB_BUILD_OPTIONS=terse RELAY_SWEEP_CROSS_TESTS=no RELAY_SWEEP_BINARY_ONLY=1 \
+        "$here/../../scripts/lib/build-in-root.sh" "$release" "$dsc" "$out_dir" "$arch" >"$out_dir/run.log" 2>&1 ||
+        { cat "$out_dir/run.log"; fail "the $arch cross build without crossbuildcanrunhostbinaries failed (log: $log)"; exit 1; }
+    grep -qF "debian/rules: the build-time tests are skipped: this is a cross build for $arch, and DEB_BUILD_OPTIONS lacks crossbuildcanrunhostbinaries" "$log" ||
+        fail "the build log does not say why the tests were skipped"
+    ! grep -qE 'tests passed|Test +#|_test\.dir' "$log" || fail "the cross build built or ran tests"
+    ! grep -q ' -c ' "$log" || fail "terse left the compile lines in the log"
+    ls "$out_dir"/relay-sweep_*_"$arch".deb >/dev/null 2>&1 || fail "the cross build made no package for $arch" ;;
+*)
+    echo "usage: build_options_test.sh noopt|cross-untested RELEASE DSC OUT_DIR [ARCH]" >&2
+    exit 2 ;;
+esac
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) of the $case build failed"
+    exit 1
+fi
+echo "$case build: as Debian's build options ask"

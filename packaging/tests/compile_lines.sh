@@ -1,0 +1,29 @@
+#!/bin/sh
+# The compile lines of a package build's log, as Debian's build options ask
+# for them: every object built with LEVEL (-O2 by default, -O0 under noopt)
+# as the only optimisation flag on its line, and with -DNDEBUG.
+#   sh compile_lines.sh BUILD_LOG LEVEL
+# Prints each line that breaks it, and how many lines it read; exits 1 when
+# any does, or when the log holds no compile line at all.
+set -u
+
+log=$1 level=$2
+awk -v level="$level" '
+    # A compiler run, through ccache or not, for this machine or another.
+    / -c / && /(^|[ \/])([a-z0-9_]+-linux-gnu[a-z]*-)?(c\+\+|g\+\+|gcc|cc)(-[0-9]+)? / {
+        lines++
+        last = ""; others = 0; ndebug = 0
+        for (i = 1; i <= NF; i++) {
+            if ($i ~ /^-O/) { if (last != "" && $i != last) others = 1; last = $i }
+            if ($i == "-DNDEBUG") ndebug = 1
+        }
+        if (last != level || others || !ndebug) {
+            bad++
+            printf "compile line %d: optimisation %s%s%s\n", NR, (last == "" ? "none" : last),
+                (others ? " after another -O flag" : ""), (ndebug ? "" : ", no -DNDEBUG")
+        }
+    }
+    END {
+        printf "%d compile lines, %d of them not built with %s alone and -DNDEBUG\n", lines, bad, level
+        exit (lines == 0 || bad > 0)
+    }' "$log"
