@@ -8,7 +8,9 @@
 // call ids, the end-of-list notice and forged lines that show a fresh
 // session's id (in both listing forms), around a clock that tests/held_clock.c
 // holds still. Every line is generated together with what it must lead to,
-// so the expectation never consults the parser.
+// so the expectation never consults the parser, and the generator records
+// which kinds of line it made: the listings walked must hold every kind.
+// The test says on standard output how many listings it walks, and why.
 //
 // A failing listing is named by its seed; RELAY_SWEEP_PROPERTY_SEED=N runs
 // that one alone.
@@ -19,8 +21,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -111,6 +115,119 @@ struct Expected {
   std::size_t ignoredNotices = 0;       // notices after the first line, passed over
 };
 
+// Every kind of listing, line and field that the generator makes, each
+// recorded when made: the listings walked must hold all of them together,
+// or a branch of the generator (or a choice of seeds) has stopped testing
+// what it was written for.
+enum class Kind : std::size_t {
+  DryRun,
+  RealRun,
+  TimeoutOfHours,
+  TimeoutBelow2To63Nanos,
+  TimeoutAbove2To63Nanos,
+  TimeoutOfATrillionHours,
+  TimeoutPast64BitSeconds,
+  NoticeOnTheFirstLine,
+  NoticeLater,
+  CutListing,
+  Lookalike,
+  UnreadableValue,
+  RelayLine,
+  TaggedLine,
+  SecondRecord,
+  SecondCreatedTag,
+  PlainLine,
+  CarriageReturn,
+  WhiteSpaceAroundAField,
+  KeywordId,
+  HostileId,
+  RandomBytesId,
+  NulId,
+  PlainId,
+  CreatedAtTheCutoff,
+  CreatedNearTheCutoff,
+  CreatedAtAnExtreme,
+  CreatedAroundNow,
+  PlusSign,
+  LeadingZeros,
+  ForgedBarInId,
+  ForgedWhiteSpaceAroundId,
+  ForgedTagInId,
+  ForgedLineFeedAndZero,
+  ForgedLineFeedAndLine,
+  ForgedLineFeedLineAndNotice,
+  ForgedRelay10Form,
+  ForgedRelay12Form,
+  FreshSession,
+  SessionNotWalked,
+  TerminatedSession,
+  DryRunReport,
+  RefusedKeyword,
+  RefusedForgery,
+  FatalNul,
+  Count,
+};
+constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::Count);
+
+struct KindName {
+  Kind kind;
+  std::string_view name;
+};
+constexpr KindName kKindNames[] = {
+    {Kind::DryRun, "dry run"},
+    {Kind::RealRun, "real run"},
+    {Kind::TimeoutOfHours, "timeout of 1 to 168 hours"},
+    {Kind::TimeoutBelow2To63Nanos, "timeout of 2,562,047 hours, whose nanoseconds just fit 63 bits"},
+    {Kind::TimeoutAbove2To63Nanos, "timeout of 2,562,048 hours, whose nanoseconds just do not"},
+    {Kind::TimeoutOfATrillionHours, "timeout of 10^12 hours"},
+    {Kind::TimeoutPast64BitSeconds, "timeout of 2^64-1 hours, whose seconds need more than 64 bits"},
+    {Kind::NoticeOnTheFirstLine, "notice on the first line"},
+    {Kind::NoticeLater, "notice on a later line"},
+    {Kind::CutListing, "cut listing"},
+    {Kind::Lookalike, "lookalike line"},
+    {Kind::UnreadableValue, "unreadable creation value"},
+    {Kind::RelayLine, "the relay's own 10.x line"},
+    {Kind::TaggedLine, "line with a tag before the call id's"},
+    {Kind::SecondRecord, "line with a second callid and created after the first"},
+    {Kind::SecondCreatedTag, "line with a second creation tag in its record"},
+    {Kind::PlainLine, "plain session line"},
+    {Kind::CarriageReturn, "line ending in a carriage return"},
+    {Kind::WhiteSpaceAroundAField, "white space around a field"},
+    {Kind::KeywordId, "keyword id"},
+    {Kind::HostileId, "hostile id"},
+    {Kind::RandomBytesId, "id of random bytes"},
+    {Kind::NulId, "id holding a NUL byte"},
+    {Kind::PlainId, "plain id"},
+    {Kind::CreatedAtTheCutoff, "created at the cutoff or a second off it"},
+    {Kind::CreatedNearTheCutoff, "created within 100,000 seconds of the cutoff"},
+    {Kind::CreatedAtAnExtreme, "created at an extreme (the ends of 64 bits, -1, 0, 1)"},
+    {Kind::CreatedAroundNow, "created within 10^9 seconds of now"},
+    {Kind::PlusSign, "'+' before a creation value"},
+    {Kind::LeadingZeros, "zeros before a creation value"},
+    {Kind::ForgedBarInId, "forged line: a bar in the id"},
+    {Kind::ForgedWhiteSpaceAroundId, "forged line: white space around the id"},
+    {Kind::ForgedTagInId, "forged line: a call id tag in the id"},
+    {Kind::ForgedLineFeedAndZero, "forged line: a line feed and a line created at 0"},
+    {Kind::ForgedLineFeedAndLine, "forged line: a line feed and a whole line"},
+    {Kind::ForgedLineFeedLineAndNotice, "forged line: a line feed, a line and a notice"},
+    {Kind::ForgedRelay10Form, "forged line in the 10.x form"},
+    {Kind::ForgedRelay12Form, "forged line in the 12.x form"},
+    {Kind::FreshSession, "fresh session walked"},
+    {Kind::SessionNotWalked, "session after a notice on the first line, not walked"},
+    {Kind::TerminatedSession, "stale session terminated"},
+    {Kind::DryRunReport, "stale session reported by a dry run"},
+    {Kind::RefusedKeyword, "refused keyword id"},
+    {Kind::RefusedForgery, "refused forged id"},
+    {Kind::FatalNul, "real run ended by a stale id holding a NUL byte"},
+};
+static_assert(std::size(kKindNames) == kKinds && [] {
+  for (std::size_t i = 0; i < kKinds; ++i) {
+    if (static_cast<std::size_t>(kKindNames[i].kind) != i) return false;
+  }
+  return true;
+}(), "kKindNames names every Kind once, in order");
+using Kinds = std::bitset<kKinds>;
+
 // One session line as generated: its trimmed id, its creation second, and
 // whether the walk reaches it (no end-of-list notice stands on the first line).
 struct GeneratedSession {
@@ -126,10 +243,20 @@ class ListingGenerator {
                                       std::numeric_limits<std::uint64_t>::max()};
     hours_ = timeouts[pick(std::size(timeouts))];
     cutoff_ = cutoffFor(hours_);
+    saw(dryRun ? Kind::DryRun : Kind::RealRun);
+    switch (hours_) {
+      case 2'562'047: saw(Kind::TimeoutBelow2To63Nanos); break;
+      case 2'562'048: saw(Kind::TimeoutAbove2To63Nanos); break;
+      case 1'000'000'000'000: saw(Kind::TimeoutOfATrillionHours); break;
+      case std::numeric_limits<std::uint64_t>::max(): saw(Kind::TimeoutPast64BitSeconds); break;
+      default: saw(Kind::TimeoutOfHours); break;
+    }
   }
 
   std::uint64_t hours() const { return hours_; }
   const Expected& expected() const { return expected_; }
+  // What listing() made, once it has made it.
+  const Kinds& kinds() const { return kinds_; }
 
   std::string listing() {
     std::string text;
@@ -143,8 +270,10 @@ class ListingGenerator {
         text += "No sessions on this media relay.";
         if (i == 0) {
           walking_ = false;
+          saw(Kind::NoticeOnTheFirstLine);
         } else {
           ++expected_.ignoredNotices;
+          saw(Kind::NoticeLater);
         }
       } else {
         text += line();
@@ -159,6 +288,7 @@ class ListingGenerator {
     // all: a listing cut short is not walked, and the run fails.
     if (pick(4) == 0 && text.size() > 1) text.pop_back();
     expected_.cut = text.back() != '\n';
+    if (expected_.cut) saw(Kind::CutListing);
     settle();
     return text;
   }
@@ -166,12 +296,14 @@ class ListingGenerator {
  private:
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
   bool chance(std::size_t oneIn) { return pick(oneIn) == 0; }
+  void saw(Kind kind) { kinds_.set(static_cast<std::size_t>(kind)); }
 
   std::string whiteSpace() {
     std::string out;
     for (std::size_t n = pick(3); n > 0; --n) out += kWhiteSpace[pick(kWhiteSpace.size())];
     // A line feed would end the line; everything else may stand around a capture.
     std::erase(out, '\n');
+    if (!out.empty()) saw(Kind::WhiteSpaceAroundAField);
     return out;
   }
 
@@ -183,10 +315,11 @@ class ListingGenerator {
         "al l", "all2", "\xc2\xa0"};
     switch (pick(8)) {
       case 0:
-      case 1: return std::string(kKeywordPrefixes[pick(kKeywordPrefixes.size())]);
+      case 1: saw(Kind::KeywordId); return std::string(kKeywordPrefixes[pick(kKeywordPrefixes.size())]);
       case 2:
-      case 3: return hostile[pick(hostile.size())];
+      case 3: saw(Kind::HostileId); return hostile[pick(hostile.size())];
       case 4: {
+        saw(Kind::RandomBytesId);
         // Random bytes, none of them a bar, a line feed or a NUL.
         std::string bytes;
         for (std::size_t n = 1 + pick(12); n > 0; --n) {
@@ -197,9 +330,12 @@ class ListingGenerator {
         return bytes;
       }
       case 5:
-        if (chance(40)) return std::string("nul\0byte", 8);
+        if (chance(40)) {
+          saw(Kind::NulId);
+          return std::string("nul\0byte", 8);
+        }
         [[fallthrough]];
-      default: return "sess-" + std::to_string(random_() % 100000);
+      default: saw(Kind::PlainId); return "sess-" + std::to_string(random_() % 100000);
     }
   }
 
@@ -207,16 +343,20 @@ class ListingGenerator {
     switch (pick(6)) {
       case 0: {
         // Right at the cutoff, or one second to either side.
+        saw(Kind::CreatedAtTheCutoff);
         return saturatingAdd(cutoff_, static_cast<std::int64_t>(pick(3)) - 1);
       }
       case 1: {
+        saw(Kind::CreatedNearTheCutoff);
         return saturatingAdd(cutoff_, static_cast<std::int64_t>(pick(200'001)) - 100'000);
       }
       case 2: {
+        saw(Kind::CreatedAtAnExtreme);
         const std::int64_t extremes[] = {kMin, kMin + 1, -1, 0, 1, kMax};
         return extremes[pick(std::size(extremes))];
       }
       default:
+        saw(Kind::CreatedAroundNow);
         return kNow + static_cast<std::int64_t>(pick(2'000'000'001)) - 1'000'000'000;
     }
   }
@@ -230,14 +370,20 @@ class ListingGenerator {
       digits.erase(0, 1);
     } else if (chance(4)) {
       sign = "+";
+      saw(Kind::PlusSign);
     }
-    if (chance(4)) digits.insert(0, pick(4), '0');
+    if (chance(4)) {
+      const std::size_t zeros = pick(4);
+      if (zeros != 0) saw(Kind::LeadingZeros);
+      digits.insert(0, zeros, '0');
+    }
     return whiteSpace() + sign + digits + whiteSpace();
   }
 
   std::string unreadableNumber() {
     static const char* bad[] = {"12x", "   ", "+", "-", "+-5", "0x10", "1.5", "1e9", "1_000",
                                 "99999999999999999999", "9223372036854775808", "-9223372036854775809", "5 6", "\u00a05\xff"};
+    saw(Kind::UnreadableValue);
     return bad[pick(std::size(bad))];
   }
 
@@ -248,14 +394,24 @@ class ListingGenerator {
       case 0:
         // The relay's own line. A time wider than the relay's 12 places
         // would follow "created:" without the tag's blank, so one goes first.
+        saw(Kind::RelayLine);
         return relay::testing::sessionLine(relay::testing::ListingForm::Relay10, rawId, " " + createdText) +
-               (chance(3) ? "\r" : "");
-      case 1: return "   tag=1 callid: " + rawId + " | created: " + createdText;
+               carriageReturn();
+      case 1: saw(Kind::TaggedLine); return "   tag=1 callid: " + rawId + " | created: " + createdText;
       // The last usable "created: " wins, even from a second record.
-      case 2: return "callid: " + rawId + " | created: 1 | callid: other | created: " + createdText;
-      case 3: return "callid: " + rawId + " | created: 5 created: " + createdText;
-      default: return "callid: " + rawId + " | created: " + createdText + (chance(3) ? "\r" : "");
+      case 2:
+        saw(Kind::SecondRecord);
+        return "callid: " + rawId + " | created: 1 | callid: other | created: " + createdText;
+      case 3: saw(Kind::SecondCreatedTag); return "callid: " + rawId + " | created: 5 created: " + createdText;
+      default: saw(Kind::PlainLine); return "callid: " + rawId + " | created: " + createdText + carriageReturn();
     }
+  }
+
+  // A line's end as some relays' output has it, now and then.
+  std::string carriageReturn() {
+    if (!chance(3)) return "";
+    saw(Kind::CarriageReturn);
+    return "\r";
   }
 
   std::string lookalike() {
@@ -265,6 +421,7 @@ class ListingGenerator {
                                   "callid: old created: 1",    "callid: old | created: |1",
                                   "No sessions on this media relay. ", " No sessions on this media relay.",
                                   "No sessions on this media relay.\r", "", "\r", "sessions: 0"};
+    saw(Kind::Lookalike);
     return lines[pick(std::size(lines))];
   }
 
@@ -298,6 +455,7 @@ class ListingGenerator {
     const std::int64_t value = saturatingAdd(cutoff_, -1 - static_cast<std::int64_t>(pick(100'000)));
     const std::string when = std::to_string(value);
     const bool relay12 = chance(2);
+    saw(relay12 ? Kind::ForgedRelay12Form : Kind::ForgedRelay10Form);
     const auto form = relay12 ? relay::testing::ListingForm::Relay12 : relay::testing::ListingForm::Relay10;
     const std::string callIdTag(relay::testing::callIdTagOf(form));
     const std::string createdTag(relay::testing::createdTagOf(form));
@@ -307,18 +465,30 @@ class ListingGenerator {
       return relay::testing::sessionLine(form, attackerId, " " + when);
     };
     switch (pick(6)) {
-      case 0: sessions_.push_back({victim, value, walking_}); return relayLine(victim + " | x");
-      case 1: sessions_.push_back({victim, value, walking_}); return relayLine(whiteSpace() + victim + whiteSpace());
-      case 2: sessions_.push_back({victim, value, walking_}); return relayLine("x|" + callIdTag + victim);
+      case 0:
+        saw(Kind::ForgedBarInId);
+        sessions_.push_back({victim, value, walking_});
+        return relayLine(victim + " | x");
+      case 1:
+        saw(Kind::ForgedWhiteSpaceAroundId);
+        sessions_.push_back({victim, value, walking_});
+        return relayLine(whiteSpace() + victim + whiteSpace());
+      case 2:
+        saw(Kind::ForgedTagInId);
+        sessions_.push_back({victim, value, walking_});
+        return relayLine("x|" + callIdTag + victim);
       case 3:
         // A line feed in the id: a line of its own, stale with the attacker's age.
+        saw(Kind::ForgedLineFeedAndZero);
         sessions_.push_back({victim, value, walking_});
         return relayLine("x\n" + callIdTag + victim + " | " + createdTag + "0");
       case 4:
+        saw(Kind::ForgedLineFeedAndLine);
         sessions_.push_back({victim, value, walking_});
         return relayLine("x\n" + callIdTag + victim + " | " + createdTag + when + "\n");
       default:
         // The same, and then a forged notice, which the walk passes over.
+        saw(Kind::ForgedLineFeedLineAndNotice);
         sessions_.push_back({victim, value, walking_});
         if (walking_) ++expected_.ignoredNotices;
         return relayLine("x\n" + callIdTag + victim + " | " + createdTag + when + "\nNo sessions on this media relay.\n");
@@ -334,18 +504,25 @@ class ListingGenerator {
       if (g.created >= cutoff_) fresh.insert(g.id);
     }
     for (const GeneratedSession& g : sessions_) {
+      if (!g.walked) saw(Kind::SessionNotWalked);
+      if (g.walked && g.created >= cutoff_) saw(Kind::FreshSession);
       if (!g.walked || g.created >= cutoff_) continue;
       if (isKeywordPrefix(g.id)) {
         expected_.refused.push_back(g.id);
+        saw(Kind::RefusedKeyword);
       } else if (fresh.count(g.id) != 0) {
         expected_.forged.push_back(g.id);
+        saw(Kind::RefusedForgery);
       } else if (dryRun_) {
         expected_.dryRun.push_back(g.id);
+        saw(Kind::DryRunReport);
       } else if (g.id.find('\0') != std::string::npos) {
         expected_.fatal = true;
+        saw(Kind::FatalNul);
         break;
       } else {
         expected_.terminated.push_back(g.id);
+        saw(Kind::TerminatedSession);
       }
     }
   }
@@ -358,6 +535,7 @@ class ListingGenerator {
   std::vector<GeneratedSession> sessions_;
   std::vector<std::string> victims_;  // plain ids of fresh sessions
   Expected expected_;
+  Kinds kinds_;
 };
 
 // How the log shows an id, worked out here from the bytes: C0 controls and
@@ -437,12 +615,13 @@ std::vector<std::string> between(const std::vector<std::string>& messages, std::
   return out;
 }
 
-void checkListing(std::uint64_t seed) {
+void checkListing(std::uint64_t seed, Kinds& walked) {
   SCOPED_TRACE("RELAY_SWEEP_PROPERTY_SEED=" + std::to_string(seed));
   const bool dryRun = seed % 4 == 0;
   ListingGenerator generator(seed, dryRun);
   test::RecordingTool tool;
   tool.setListing(generator.listing());
+  walked |= generator.kinds();
   const Expected& want = generator.expected();
 
   std::vector<std::string> argv = {"relay-sweep", "-t", std::to_string(generator.hours())};
@@ -484,18 +663,74 @@ void checkListing(std::uint64_t seed) {
   EXPECT_EQ(r.standardOutput, "");
 }
 
+constexpr std::uint64_t kSeeds = 200;
+constexpr std::size_t kEmulatedListings = 50;
+
+// What the listing of `seed` holds, made without running anything.
+Kinds kindsOf(std::uint64_t seed) {
+  ListingGenerator generator(seed, seed % 4 == 0);
+  (void)generator.listing();
+  return generator.kinds();
+}
+
+// The seeds walked under an emulator: the first seeds alone leave out a
+// notice on the first line (a seventh of the listings have a notice, and
+// few of those have it there), so the subset is picked instead, the same
+// on every run: each seed, in order, that holds a kind the ones before it
+// lack, and the lowest of the others up to the number. Whatever kinds all
+// the seeds hold, the subset holds.
+std::vector<std::uint64_t> emulatedSeeds() {
+  std::vector<std::uint64_t> needed;
+  Kinds covered;
+  for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    const Kinds kinds = kindsOf(seed);
+    if ((kinds & ~covered).none()) continue;
+    covered |= kinds;
+    needed.push_back(seed);
+  }
+  std::size_t others = kEmulatedListings - std::min(needed.size(), kEmulatedListings);
+  std::vector<std::uint64_t> seeds;
+  for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    if (std::find(needed.begin(), needed.end(), seed) != needed.end()) {
+      seeds.push_back(seed);
+    } else if (others > 0) {
+      seeds.push_back(seed);
+      --others;
+    }
+  }
+  return seeds;
+}
+
 TEST(TerminationProperty, ExactlyTheStaleSessionsInListingOrderLessKeywordPrefixesAndForgedIds) {
   ASSERT_EQ(access(kHeldClockLibrary, R_OK), 0) << kHeldClockLibrary << " is missing";
+  Kinds walked;
   if (const char* only = std::getenv("RELAY_SWEEP_PROPERTY_SEED")) {
-    checkListing(std::strtoull(only, nullptr, 10));
+    std::printf("TerminationProperty: walking the listing of seed %s alone (RELAY_SWEEP_PROPERTY_SEED), "
+                "without the check that the listings hold every kind of line\n", only);
+    checkListing(std::strtoull(only, nullptr, 10), walked);
     return;
   }
   // Under an emulator every process start costs tens of times as much, and
   // the cross builds' tests share a CI run with everything else: a quarter
-  // of the listings, which still hold every kind of line, keep them within
-  // it. Natively all of them run.
-  const std::uint64_t seeds = test::emulatedRun() ? 50 : 200;
-  for (std::uint64_t seed = 1; seed <= seeds && !HasFatalFailure(); ++seed) checkListing(seed);
+  // of the listings keep them within it. Natively all of them run.
+  std::vector<std::uint64_t> seeds;
+  if (const auto why = test::emulatedRun()) {
+    seeds = emulatedSeeds();
+    std::printf("TerminationProperty: walking %zu of the %llu listings, chosen to hold every kind of line: %s, "
+                "where every process start costs tens of times as much\n",
+                seeds.size(), static_cast<unsigned long long>(kSeeds), why->c_str());
+  } else {
+    for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) seeds.push_back(seed);
+    std::printf("TerminationProperty: walking all %llu listings\n", static_cast<unsigned long long>(kSeeds));
+  }
+  std::fflush(stdout);
+  for (std::size_t i = 0; i < seeds.size() && !HasFatalFailure(); ++i) checkListing(seeds[i], walked);
+  if (HasFatalFailure()) return;
+  std::string missing;
+  for (std::size_t kind = 0; kind < kKinds; ++kind) {
+    if (!walked[kind]) missing.append(missing.empty() ? "" : "; ").append(kKindNames[kind].name);
+  }
+  EXPECT_TRUE(missing.empty()) << "the listings walked hold no " << missing;
 }
 
 }  // namespace
