@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -275,8 +276,42 @@ TEST(RunSummaryTest, DurationAndTimestampFormats) {
 
 // The timeout in seconds is exact however many hours were asked for, on
 // both sides of the places where the product passes 10^15 and 2^63.
+// hours * 3600 in decimal, worked out from the hours' own digits one at a
+// time, as on paper: no product wider than a digit's, no split of the hours.
+std::string secondsOfHours(std::uint64_t hours) {
+  const std::string digits = std::to_string(hours);
+  std::string reversed;  // least significant digit first
+  unsigned carry = 0;
+  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
+    const unsigned value = static_cast<unsigned>(*digit - '0') * 36 + carry;
+    reversed.push_back(static_cast<char>('0' + value % 10));
+    carry = value / 10;
+  }
+  for (; carry != 0; carry /= 10) reversed.push_back(static_cast<char>('0' + carry % 10));
+  while (reversed.size() > 1 && reversed.back() == '0') reversed.pop_back();
+  if (reversed == "0") return "0";
+  return std::string(reversed.rbegin(), reversed.rend()) + "00";
+}
+
+// The fewest hours whose seconds reach 10^digits, or nothing when they
+// pass 64 bits: 10^digits divided by 3600 by long division, rounded up.
+std::optional<std::uint64_t> hoursReachingPowerOfTen(std::size_t digits) {
+  std::uint64_t quotient = 0;
+  unsigned remainder = 0;
+  for (std::size_t i = 0; i <= digits; ++i) {
+    remainder = remainder * 10 + (i == 0 ? 1 : 0);
+    const std::uint64_t digit = remainder / 3600;
+    remainder %= 3600;
+    if (quotient > (kMax - digit) / 10) return std::nullopt;
+    quotient = quotient * 10 + digit;
+  }
+  if (remainder != 0 && quotient == kMax) return std::nullopt;
+  return quotient + (remainder != 0 ? 1 : 0);
+}
+
 TEST(RunSummaryTest, TimeoutSecondsAreExactForEveryCountOfHours) {
-  const std::pair<std::uint64_t, std::string_view> cases[] = {
+  // Worked out by hand.
+  const std::pair<std::uint64_t, std::string_view> known[] = {
       {0, "0"},
       {1, "3600"},
       {277'777'777'777, "999999999997200"},
@@ -287,10 +322,32 @@ TEST(RunSummaryTest, TimeoutSecondsAreExactForEveryCountOfHours) {
       {2'562'047'788'015'216, "9223372036854777600"},
       {kMax, "66408278665354385814000"},
   };
-  for (const auto& [hours, seconds] : cases) {
+  for (const auto& [hours, seconds] : known) {
+    EXPECT_EQ(secondsOfHours(hours), seconds) << hours;
+  }
+
+  // Every magnitude of hours, from 1 to the largest, is split at 10^15 in
+  // the code, so each power of ten and its neighbours; and the hours where
+  // the seconds gain a digit, and their neighbours, up to the 23 digits of
+  // the largest.
+  std::vector<std::uint64_t> hours = {0, kMax - 1, kMax};
+  for (std::uint64_t power = 1;; power *= 10) {
+    hours.insert(hours.end(), {power - 1, power, power + 1});
+    if (power > kMax / 10) break;
+  }
+  for (std::size_t digits = 4;; ++digits) {
+    const std::optional<std::uint64_t> reaching = hoursReachingPowerOfTen(digits);
+    if (!reaching) break;
+    ASSERT_EQ(secondsOfHours(*reaching - 1).size(), digits) << *reaching;
+    ASSERT_EQ(secondsOfHours(*reaching).size(), digits + 1) << *reaching;
+    hours.insert(hours.end(), {*reaching - 1, *reaching});
+    if (*reaching < kMax) hours.push_back(*reaching + 1);
+  }
+  ASSERT_EQ(secondsOfHours(hours.back()).size(), 23u);
+  for (const std::uint64_t h : hours) {
     RunSummary s;
-    s.timeoutHours = hours;
-    EXPECT_EQ(seriesOf(metricsText(s)).at("relay_sweep_timeout_seconds"), seconds) << hours;
+    s.timeoutHours = h;
+    EXPECT_EQ(seriesOf(metricsText(s)).at("relay_sweep_timeout_seconds"), secondsOfHours(h)) << h << " hours";
   }
 }
 
