@@ -322,15 +322,17 @@ TEST(RunSummaryTest, TimeoutSecondsAreExactForEveryCountOfHours) {
       {2'562'047'788'015'216, "9223372036854777600"},
       {kMax, "66408278665354385814000"},
   };
-  for (const auto& [hours, seconds] : known) {
-    EXPECT_EQ(secondsOfHours(hours), seconds) << hours;
+  std::vector<std::uint64_t> hours;
+  for (const auto& [count, seconds] : known) {
+    EXPECT_EQ(secondsOfHours(count), seconds) << count;
+    hours.push_back(count);
   }
 
   // Every magnitude of hours, from 1 to the largest, is split at 10^15 in
   // the code, so each power of ten and its neighbours; and the hours where
   // the seconds gain a digit, and their neighbours, up to the 23 digits of
   // the largest.
-  std::vector<std::uint64_t> hours = {0, kMax - 1, kMax};
+  hours.push_back(kMax - 1);
   for (std::uint64_t power = 1;; power *= 10) {
     hours.insert(hours.end(), {power - 1, power, power + 1});
     if (power > kMax / 10) break;
@@ -343,6 +345,7 @@ TEST(RunSummaryTest, TimeoutSecondsAreExactForEveryCountOfHours) {
     hours.insert(hours.end(), {*reaching - 1, *reaching});
     if (*reaching < kMax) hours.push_back(*reaching + 1);
   }
+  // The crossings went as far as the largest count's 23 digits.
   ASSERT_EQ(secondsOfHours(hours.back()).size(), 23u);
   for (const std::uint64_t h : hours) {
     RunSummary s;
