@@ -36,7 +36,7 @@ noopt)
         "$here/../../scripts/lib/build-in-root.sh" "$release" "$dsc" "$out_dir" >"$out_dir/run.log" 2>&1 ||
         { cat "$out_dir/run.log"; fail "the build with noopt failed (log: $log)"; exit 1; }
     sh "$here/compile_lines.sh" "$log" -O0 || fail "noopt left an object optimised"
-    grep -q 'ARGS+=-j3' "$log" || fail "the build-time tests did not run with the three jobs of parallel=3"
+    grep -q '/ctest .* -j3 ' "$log" || fail "the build-time tests did not run with the three jobs of parallel=3"
     grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$log" ||
         fail "the build log shows no passing run of the build-time tests" ;;
 cross-untested)

@@ -94,15 +94,18 @@ started=$(date +%s)
 # A step of the run, with the seconds since the container started.
 step() { echo "=== $* (at $(($(date +%s) - started)) s)"; }
 export DEBIAN_FRONTEND=noninteractive
+# Builds of one release and architecture share the downloaded packages, and
+# apt locks their directory while it runs: one apt at a time among them.
+apt_get() { flock /var/cache/apt/archives/relay-sweep.lock apt-get "$@"; }
 cross=
 if [ -n "$arch" ]; then
     dpkg --add-architecture "$arch"
     cross="-a $arch"
 fi
 step "apt-get update"
-apt-get update -qq
+apt_get update -qq
 step "ccache${arch:+ and crossbuild-essential-$arch}"
-apt-get install -y -qq --no-install-recommends ccache ${arch:+"crossbuild-essential-$arch"} >/dev/null
+apt_get install -y -qq --no-install-recommends ccache ${arch:+"crossbuild-essential-$arch"} >/dev/null
 options=$DEB_BUILD_OPTIONS
 case " $options " in *" parallel="*) ;; *) options="$options parallel=2" ;; esac
 # The caller has made sure that this machine runs the host architecture's
@@ -111,7 +114,7 @@ case " $options " in *" parallel="*) ;; *) options="$options parallel=2" ;; esac
 profiles=
 case " $options " in *" nocheck "*) profiles=-Pnocheck ;; esac
 step "apt-get build-dep $cross $profiles $dsc"
-apt-get build-dep -y -qq --no-install-recommends $cross $profiles "./$dsc"
+apt_get build-dep -y -qq --no-install-recommends $cross $profiles "./$dsc"
 echo 'builder:x:2000:2000::/build:/bin/sh' >>/etc/passwd
 echo 'builder:x:2000:' >>/etc/group
 chown -R builder:builder /build
@@ -136,8 +139,9 @@ if [ -f /build/ccache.log ]; then
         /^ *Hits:/ { hits = $2 } /^ *Misses:/ { misses = $2 }
         END { printf "=== ccache: %d objects from the cache, %d compiled\n", hits, misses }'
 fi
-tests=$(ls -d /build/src/obj-*/Testing/Temporary/LastTest.log 2>/dev/null | head -n 1)
-[ -z "$tests" ] || cp "$tests" /srv/out/tests.log
+for tests in /build/src/obj-*/Testing/Temporary/LastTest.log; do
+    [ ! -f "$tests" ] || cp "$tests" /srv/out/tests.log
+done
 for file in /build/*.changes /build/*.buildinfo /build/*.deb /build/*.dsc /build/*.tar.*; do
     [ ! -f "$file" ] || cp "$file" /srv/out/
 done
@@ -146,7 +150,7 @@ if [ "$reference" != none ]; then
     # needs its own architecture's libraries beside the ones of $arch, which
     # installing its package brings.
     step "the same bytes as $(basename "$reference")"
-    apt-get install -y -qq --no-install-recommends "/srv/reference/$reference" tzdata >/dev/null
+    apt_get install -y -qq --no-install-recommends "/srv/reference/$reference" tzdata >/dev/null
     # The held clock, built for both architectures where the loader's $LIB
     # finds each.
     for target in "" "$arch"; do
@@ -165,7 +169,7 @@ if [ "$reference" != none ]; then
 fi
 [ -n "$RELAY_SWEEP_LINTIAN" ] || { step "done"; exit 0; }
 step "lintian"
-apt-get install -y -qq --no-install-recommends lintian >/dev/null
+apt_get install -y -qq --no-install-recommends lintian >/dev/null
 status=0
 runuser -u builder -- sh /build/src/packaging/tests/lintian_test.sh /build/*.changes >/srv/out/lintian.log 2>&1 || status=$?
 cat /srv/out/lintian.log
