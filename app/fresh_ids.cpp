@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <optional>
 
 #include "app/resident_memory.h"
 #include "relay/listing.h"
+#include "text/byte_scan.h"
 
 namespace app {
 namespace {
@@ -55,29 +55,20 @@ std::uint32_t scaleByFraction(std::uint64_t fraction, std::uint32_t count) {
   const char* const bytes = callId.data();
   // Words are read little-endian on every machine, so that ids hash alike
   // everywhere and an index's layout (and so its cost) does not depend on
-  // the byte order; on a little-endian machine this is a plain load.
-  const auto load = [](const char* at, auto word) {
-    std::memcpy(&word, at, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-      if constexpr (sizeof word == 8) {
-        word = __builtin_bswap64(word);
-      } else {
-        word = __builtin_bswap32(word);
-      }
-    }
-    return static_cast<std::uint64_t>(word);
-  };
+  // the byte order.
+  using text::loadLittleEndian32;
+  using text::loadLittleEndian64;
   // The size is mixed in first, so the overlapping loads below cannot make
   // ids of different sizes alike.
   std::uint64_t h = 0x243F6A8885A308D3ULL ^ (size * kMultiplier);
   if (size > 8) {
     std::size_t at = 0;
-    for (; size - at > 8; at += 8) h = mixWord(h, load(bytes + at, std::uint64_t{}));
+    for (; size - at > 8; at += 8) h = mixWord(h, loadLittleEndian64(bytes + at));
     // The last eight bytes, overlapping the word before: no copy of a
     // variable length, which would cost a call for every id.
-    h = mixWord(h, load(bytes + size - 8, std::uint64_t{}));
+    h = mixWord(h, loadLittleEndian64(bytes + size - 8));
   } else if (size >= 4) {
-    h = mixWord(h, load(bytes, std::uint32_t{}) | load(bytes + size - 4, std::uint32_t{}) << 32);
+    h = mixWord(h, loadLittleEndian32(bytes) | std::uint64_t{loadLittleEndian32(bytes + size - 4)} << 32);
   } else if (size > 0) {
     const auto byte = [bytes](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
     h = mixWord(h, byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16);

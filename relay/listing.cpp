@@ -5,15 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/byte_scan.h"
 #include "text/trim.h"
-
-// The vector paths serve wherever SSE2 is there (every x86-64); a build may
-// ask for the portable word-at-a-time paths alone, which is how those get
-// tested on such a machine too.
-#if defined(__SSE2__) && !defined(RELAY_SWEEP_PORTABLE_SCAN)
-#define RELAY_SWEEP_SCAN_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace relay {
 namespace {
@@ -63,13 +56,6 @@ constexpr std::size_t scanPairAt(std::string_view tag) {
 constexpr std::uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7Fu;
 constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
 
-std::uint64_t loadWord(const char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
 // 0x80 in each byte of `word` that equals `byte` and 0 in every other byte;
 // exact, unlike the shorter test that only says whether any byte matches.
 std::uint64_t bytesEqual(std::uint64_t word, unsigned char byte) {
@@ -92,7 +78,7 @@ std::size_t findByte(std::string_view line, char byte, std::size_t from) {
   constexpr std::size_t kInlineWords = 4;
   std::size_t pos = from;
   for (std::size_t word = 0; word < kInlineWords && line.size() - pos >= 8; ++word, pos += 8) {
-    const std::uint64_t hits = bytesEqual(loadWord(line.data() + pos), byteOf(byte));
+    const std::uint64_t hits = bytesEqual(text::loadLittleEndian64(line.data() + pos), byteOf(byte));
     if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits) / 8);
   }
   return findByte(line, byte, pos);
@@ -257,8 +243,8 @@ class FormScanner {
     }
 #endif
     for (; places - pos >= 8; pos += 8) {
-      std::uint64_t hits = bytesEqual(loadWord(data + pos + kIdPairAt), kIdPairFirst) &
-                           bytesEqual(loadWord(data + pos + kIdPairAt + 1), kIdPairSecond);
+      std::uint64_t hits = bytesEqual(text::loadLittleEndian64(data + pos + kIdPairAt), kIdPairFirst) &
+                           bytesEqual(text::loadLittleEndian64(data + pos + kIdPairAt + 1), kIdPairSecond);
       while (hits != 0) {
         const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(hits) / 8);
         if (isTag(at)) return at;
@@ -312,7 +298,7 @@ class FormScanner {
 #endif
     while (end - lowestPair >= 8) {
       const std::size_t base = end - 8;
-      std::uint64_t hits = bytesEqual(loadWord(data + base), kPairFirst) & bytesEqual(loadWord(data + base + 1), kPairSecond);
+      std::uint64_t hits = bytesEqual(text::loadLittleEndian64(data + base), kPairFirst) & bytesEqual(text::loadLittleEndian64(data + base + 1), kPairSecond);
       while (hits != 0) {
         const int bit = 63 - std::countl_zero(hits);
         const std::size_t pair = base + static_cast<std::size_t>(bit / 8);

@@ -1,20 +1,12 @@
 #include "text/parse_int.h"
 
-#include <bit>
-#include <cstring>
 #include <limits>
 
+#include "text/byte_scan.h"
 #include "text/quote.h"
 
 namespace text {
 namespace {
-
-[[gnu::always_inline]] inline std::uint64_t loadWord(const char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;  // the first byte in the lowest bits
-}
 
 // Eight ASCII digits in `word` (the first one in the lowest byte, the most
 // significant) read at once into `value`; false, with `value` untouched,
@@ -37,7 +29,7 @@ namespace {
   return true;
 }
 
-[[gnu::always_inline]] inline bool readEightDigits(const char* bytes, std::uint64_t& value) { return eightDigits(loadWord(bytes), value); }
+[[gnu::always_inline]] inline bool readEightDigits(const char* bytes, std::uint64_t& value) { return eightDigits(loadLittleEndian64(bytes), value); }
 
 constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
@@ -55,7 +47,7 @@ constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 10000
   }
   const std::size_t shared = 16 - size;  // 0 to 7 bytes
   const std::uint64_t sharedMask = (std::uint64_t{1} << (8 * shared)) - 1;
-  const std::uint64_t word = loadWord(digits.data() + size - 8);
+  const std::uint64_t word = loadLittleEndian64(digits.data() + size - 8);
   if (!eightDigits((word & ~sharedMask) | (0x3030303030303030u & sharedMask), low)) return false;
   value = high * kPowersOfTen[size - 8] + low;
   return true;

@@ -4,17 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
+#include "text/byte_scan.h"
 #include "text/utf8.h"
-
-// The vector scan serves wherever SSE2 is there (every x86-64); a build may
-// ask for the portable word-at-a-time scan alone, which is how that one
-// gets tested on such a machine too.
-#if defined(__SSE2__) && !defined(RELAY_SWEEP_PORTABLE_SCAN)
-#define RELAY_SWEEP_QUOTE_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace text {
 namespace {
@@ -99,7 +91,7 @@ bool isShownAsItIs(std::string_view value) {
   // one before instead of a tail of single bytes.
   const char* const at = value.data();
   const std::size_t size = value.size();
-#if defined(RELAY_SWEEP_QUOTE_SSE2)
+#if defined(RELAY_SWEEP_SCAN_SSE2)
   if (size >= 16) {
     // As signed bytes, everything from 0x80 on is below 0x20 too.
     const __m128i low = _mm_set1_epi8(0x20);
@@ -121,11 +113,7 @@ bool isShownAsItIs(std::string_view value) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const auto flags = [](std::uint64_t word) { return ((word - 0x20 * kOnes) & ~word) | word | (word + kOnes); };
-  const auto load = [at](std::size_t from) {
-    std::uint64_t word;
-    std::memcpy(&word, at + from, 8);
-    return word;
-  };
+  const auto load = [at](std::size_t from) { return loadLittleEndian64(at + from); };
   if (size >= 8) {
     std::uint64_t seen = 0;
     for (std::size_t from = 0; size - from > 8; from += 8) seen |= flags(load(from));

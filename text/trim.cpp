@@ -2,8 +2,8 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
+#include "text/byte_scan.h"
 #include "text/utf8.h"
 
 namespace text {
@@ -37,22 +37,15 @@ bool isAsciiWhiteSpace(unsigned char byte) { return byte == ' ' || (byte >= 0x09
 // a word at a time keeps that padding cheap.
 constexpr std::uint64_t kEightBlanks = 0x2020202020202020u;
 
-std::uint64_t loadWord(const char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-bool isEightBlanks(const char* bytes) { return loadWord(bytes) == kEightBlanks; }
+bool isEightBlanks(const char* bytes) { return loadLittleEndian64(bytes) == kEightBlanks; }
 
 // How many blanks `bytes` starts with, up to eight, found in one step: a
 // byte-wise loop would mispredict its exit on every call, the padding being
 // of a different width on nearly every line.
 std::size_t leadingBlanks(const char* bytes) {
-  const std::uint64_t others = loadWord(bytes) ^ kEightBlanks;  // zero bytes are blanks
+  const std::uint64_t others = loadLittleEndian64(bytes) ^ kEightBlanks;  // zero bytes are blanks
   if (others == 0) return 8;
-  const int zeroBits = std::endian::native == std::endian::little ? std::countr_zero(others) : std::countl_zero(others);
-  return static_cast<std::size_t>(zeroBits / 8);
+  return static_cast<std::size_t>(std::countr_zero(others) / 8);
 }
 
 }  // namespace
