@@ -54,6 +54,18 @@ TEST(TrimTest, TrimsBothEnds) {
   for (const TrimCase& c : cases) EXPECT_EQ(trimWhiteSpace(c.in), c.out) << c.name;
 }
 
+// The relay pads call ids with blanks, to a different width on nearly every
+// line; the steps over the padding a word at a time must stop at the id's
+// first byte whatever follows it in the same word, in either byte order.
+TEST(TrimTest, PaddingOfEveryWidthAroundAnId) {
+  for (std::size_t before = 0; before <= 17; ++before) {
+    for (std::size_t after = 0; after <= 17; ++after) {
+      const std::string in = std::string(before, ' ') + "x y" + std::string(after, ' ');
+      EXPECT_EQ(trimWhiteSpace(in), "x y") << before << " blanks before, " << after << " after";
+    }
+  }
+}
+
 TEST(TrimTest, ResultIsAViewIntoTheInput) {
   const std::string in = "  abc  ";
   const std::string_view out = trimWhiteSpace(in);
