@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
-#include <optional>
-#include <utility>
 
 namespace app {
 namespace {
@@ -15,18 +13,14 @@ namespace {
 // wrong or not at all.
 static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "relay-sweep needs a 64-bit time_t");
 
-// The instant as the C library's calendar takes it, or nothing when a
-// time_t cannot hold it, so that it is shown as its seconds rather than as
-// some other instant's date.
-std::optional<std::time_t> toTimeT(std::int64_t unixSeconds) {
-  if (!std::in_range<std::time_t>(unixSeconds)) return std::nullopt;
-  return static_cast<std::time_t>(unixSeconds);
-}
+// The instant as the C library's calendar takes it: every 64-bit second
+// fits, so none is shown as some other instant's date.
+std::time_t toTimeT(std::int64_t unixSeconds) { return static_cast<std::time_t>(unixSeconds); }
 
 // localtime_r of `unixSeconds`, or nullptr where the calendar has no place for it.
 const std::tm* toLocal(std::int64_t unixSeconds, std::tm& local) {
-  const std::optional<std::time_t> when = toTimeT(unixSeconds);
-  return when ? localtime_r(&*when, &local) : nullptr;
+  const std::time_t when = toTimeT(unixSeconds);
+  return localtime_r(&when, &local);
 }
 
 void appendPadded(std::string& out, unsigned long long value, int width) {
