@@ -8,9 +8,11 @@
 # with REFERENCE_DEB's, byte for byte. The build-time tests must all pass,
 # and lintian must find no error, no warning and no override on the
 # .changes. The package must carry its units in UNIT_DIR, with debhelper's
-# snippets that enable them on installation and remove them. The results
-# are left in OUT_DIR (the .changes with the .dsc, the .debs, build.log,
-# lintian.log, and same-bytes/ for a cross build), for the autopkgtest.
+# snippets that enable them on installation and remove them, and the build
+# log Debian's flags (compile_lines.sh, blhc). The results are left in
+# OUT_DIR (the .changes, with the .dsc for a release's own build, the .debs,
+# build.log, build.times, tests.log, lintian.log, and same-bytes/ for a
+# cross build), for the tests of the package.
 # Needs root and systemd-nspawn; skipped without.
 set -u
 
@@ -37,7 +39,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out_dir"
 rm -rf "${out_dir:?}"/*
-RELAY_SWEEP_LINTIAN=1 "$here/../../scripts/lib/build-in-root.sh" "$release" "$dsc" "$out_dir" $arch "$reference" \
+# A cross build makes the binary packages alone: the source package and
+# lintian's reading of it are the same for every architecture, and the
+# release's own build has them.
+binary_only=
+[ -z "$arch" ] || binary_only=1
+RELAY_SWEEP_LINTIAN=1 RELAY_SWEEP_BINARY_ONLY=$binary_only \
+    "$here/../../scripts/lib/build-in-root.sh" "$release" "$dsc" "$out_dir" $arch "$reference" \
     >"$out_dir/run.log" 2>&1
 status=$?
 cat "$out_dir/run.log"
