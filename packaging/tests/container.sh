@@ -74,7 +74,9 @@ mount -t overlay overlay -o "lowerdir=$ns/lower,upperdir=$ns/upper,workdir=$ns/w
 mkdir -p "$ns/root/srv/relay-sweep-test"
 cp -R "$@" "$ns/root/srv/relay-sweep-test/"
 systemd-id128 new >"$ns/root/etc/machine-id"
-exec systemd-nspawn --quiet --directory="$ns/root" --boot --console=passive \
+# A name of its own: nspawn keeps a directory per name in /run/systemd/nspawn,
+# which containers of one name would share.
+exec systemd-nspawn --quiet --directory="$ns/root" --machine="relay-sweep-test-$$" --boot --console=passive \
     $network --register=no --keep-unit --link-journal=no
 BOOT
     mkdir "$container_work/ns"

@@ -29,7 +29,10 @@
 #
 # RELAY_SWEEP_BINARY_ONLY=1 builds the binary packages alone (-b), and
 # RELAY_SWEEP_LINTIAN=1 runs the release's lintian on the .changes, which
-# must find no error and no warning (packaging/tests/lintian_test.sh).
+# must find no error and no warning (packaging/tests/lintian_test.sh), in a
+# root of its own with lintian installed (scripts/lintian-root), since the
+# build must not see lintian and installing it anew for each build costs
+# more than running it.
 # OUT_DIR gets the .changes, .buildinfo, .debs (and the source package
 # unless binary only), build.log, build.times (when each step of the build
 # began, in seconds from the container's start), tests.log (the build-time
@@ -84,8 +87,7 @@ for file in $(awk '/^Files:/ { files = 1; next } /^[^ ]/ { files = 0 } files && 
 done
 cp "$dsc" "$work/src/"
 
-# Run inside the container: what the build daemons do, then lintian, which
-# the build must not see installed.
+# Run inside the container: what the build daemons do, then the same bytes.
 cat >"$work/src/build.sh" <<'BUILD'
 set -euo pipefail
 dsc=$1 arch=$2 reference=$3
@@ -94,6 +96,10 @@ started=$(date +%s)
 # A step of the run, with the seconds since the container started.
 step() { echo "=== $* (at $(($(date +%s) - started)) s)"; }
 export DEBIAN_FRONTEND=noninteractive
+# The root is a throwaway layer: dpkg need not wait for each file to reach
+# the disk, and man-db need not index the pages of every package it brings.
+echo force-unsafe-io >/etc/dpkg/dpkg.cfg.d/relay-sweep-unsafe-io
+echo 'man-db man-db/auto-update boolean false' | debconf-set-selections
 # Builds of one release and architecture share the downloaded packages, and
 # apt locks their directory while it runs: one apt at a time among them.
 apt_get() { flock /var/cache/apt/archives/relay-sweep.lock apt-get "$@"; }
@@ -167,33 +173,54 @@ if [ "$reference" != none ]; then
     diff -r /srv/out/same-bytes/reference "/srv/out/same-bytes/$arch" || { echo "the $arch binary wrote other bytes"; exit 11; }
     echo "$(ls /srv/out/same-bytes/reference | wc -l) files of $(ls /srv/out/same-bytes/reference/*.status | wc -l) runs are the same bytes"
 fi
-[ -n "$RELAY_SWEEP_LINTIAN" ] || { step "done"; exit 0; }
-step "lintian"
-apt_get install -y -qq --no-install-recommends lintian >/dev/null
-status=0
-runuser -u builder -- sh /build/src/packaging/tests/lintian_test.sh /build/*.changes >/srv/out/lintian.log 2>&1 || status=$?
-cat /srv/out/lintian.log
 step "done"
-[ "$status" -eq 0 ] || exit 12
 BUILD
 
-# A tmpfs layer over the root, in a mount namespace that ends with the run.
-# shellcheck disable=SC2016
-unshare --mount --propagation private sh -c '
-    set -e
-    ns=$1 root=$2 src=$3 archives=$4 compilers=$5 out=$6 dsc=$7 arch=$8 reference_dir=$9 reference=${10} cross_tests=${11}
-    mount -t tmpfs tmpfs "$ns"
-    mkdir "$ns/upper" "$ns/work" "$ns/root"
-    mount -t overlay overlay -o "lowerdir=$root,upperdir=$ns/upper,workdir=$ns/work" "$ns/root"
-    mkdir -p "$ns/root/build" "$ns/root/srv/out" "$ns/root/srv/ccache"
-    cp "$src"/* "$ns/root/build/"
-    exec systemd-nspawn --quiet --directory="$ns/root" --register=no --keep-unit \
-        --setenv=DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" \
-        --setenv=RELAY_SWEEP_BINARY_ONLY="${RELAY_SWEEP_BINARY_ONLY:-}" \
-        --setenv=RELAY_SWEEP_LINTIAN="${RELAY_SWEEP_LINTIAN:-}" \
-        --setenv=RELAY_SWEEP_CROSS_TESTS="$cross_tests" \
-        --bind="$archives:/var/cache/apt/archives" --bind="$compilers:/srv/ccache" --bind="$out:/srv/out" \
-        $( [ ! -d "$reference_dir" ] || echo "--bind-ro=$reference_dir:/srv/reference" ) \
-        bash /build/build.sh "$dsc" "$arch" "$reference"
-' sh "$(mkdir "$work/ns" && echo "$work/ns")" "$root" "$work/src" "$archives" "$compilers" "$(readlink -f "$out_dir")" \
-    "$(basename "$dsc")" "$arch" "$reference_dir" "$(basename "${reference:-none}")" "$cross_tests"
+# in_container ROOT FILES_DIR [NSPAWN_OPTION...] -- COMMAND...: COMMAND in a
+# container on a throwaway tmpfs layer over ROOT, with the files of
+# FILES_DIR in its /build, in a mount namespace that ends with the run. Each
+# container has a name of its own: nspawn keeps a directory per name in
+# /run/systemd/nspawn, which containers of one name would share.
+containers=0
+in_container() {
+    root=$1 files=$2
+    shift 2
+    containers=$((containers + 1))
+    mkdir "$work/ns$containers"
+    # shellcheck disable=SC2016
+    unshare --mount --propagation private sh -c '
+        set -e
+        ns=$1 root=$2 files=$3 machine=$4
+        shift 4
+        mount -t tmpfs tmpfs "$ns"
+        mkdir "$ns/upper" "$ns/work" "$ns/root"
+        mount -t overlay overlay -o "lowerdir=$root,upperdir=$ns/upper,workdir=$ns/work" "$ns/root"
+        mkdir -p "$ns/root/build" "$ns/root/srv/out" "$ns/root/srv/ccache"
+        cp "$files"/* "$ns/root/build/"
+        exec systemd-nspawn --quiet --directory="$ns/root" --machine="$machine" --register=no --keep-unit "$@"
+    ' sh "$work/ns$containers" "$root" "$files" "relay-sweep-$$-$containers" "$@"
+}
+
+out=$(readlink -f "$out_dir")
+status=0
+in_container "$root" "$work/src" \
+    --setenv=DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" \
+    --setenv=RELAY_SWEEP_BINARY_ONLY="${RELAY_SWEEP_BINARY_ONLY:-}" \
+    --setenv=RELAY_SWEEP_CROSS_TESTS="$cross_tests" \
+    --bind="$archives:/var/cache/apt/archives" --bind="$compilers:/srv/ccache" --bind="$out:/srv/out" \
+    $( [ ! -d "$reference_dir" ] || echo "--bind-ro=$reference_dir:/srv/reference" ) \
+    bash /build/build.sh "$(basename "$dsc")" "$arch" "$(basename "${reference:-none}")" || status=$?
+[ "$status" -eq 0 ] || exit "$status"
+[ -n "${RELAY_SWEEP_LINTIAN:-}" ] || exit 0
+
+# The release's lintian, in a root of its own (scripts/lintian-root), as an
+# unprivileged user, over what the build left in OUT_DIR.
+lint_root=$("$here/../lintian-root" "$release") || { say "scripts/lintian-root $release prepared no root"; exit 1; }
+mkdir "$work/lint"
+cp "$here/../../packaging/tests/lintian_test.sh" "$work/lint/"
+echo "=== lintian"
+in_container "$lint_root" "$work/lint" --bind-ro="$out:/srv/out" \
+    sh -c 'cd /srv/out && exec runuser -u nobody -- sh /build/lintian_test.sh /srv/out/*.changes' \
+    >"$out/lintian.log" 2>&1 || status=$?
+cat "$out/lintian.log"
+[ "$status" -eq 0 ] || exit 12
