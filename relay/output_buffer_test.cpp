@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+
+#include "tests/process_harness.h"
 
 namespace relay {
 namespace {
@@ -120,6 +123,8 @@ struct FallBackReport {
   int error = 0;
   std::uint64_t grown = 0;  // bytes of address space the reservation took
 };
+// One write to a pipe of up to PIPE_BUF bytes arrives whole.
+static_assert(sizeof(FallBackReport) <= PIPE_BUF);
 
 // A 32-bit address space has no room for the doubled mapping of a large
 // listing; this one is made as short of room by a limit. The buffer holds
@@ -176,23 +181,18 @@ TEST(OutputBuffer, WhenTheDoubledMappingIsRefusedTheReadsRoomIsStillHadAndTheDat
     _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 1);
   }
   close(ends[1]);
+  // The child writes its report at once, fewer bytes than a pipe delivers
+  // whole.
   FallBackReport report;
-  std::size_t got = 0;
-  while (got < sizeof report) {
-    const ssize_t n = read(ends[0], reinterpret_cast<char*>(&report) + got, sizeof report - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  close(ends[0]);
-  int status = 0;
-  pid_t waited;
+  ssize_t got;
   do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  ASSERT_EQ(waited, child) << std::strerror(errno);
+    got = read(ends[0], &report, sizeof report);
+  } while (got < 0 && errno == EINTR);
+  close(ends[0]);
+  const int status = test::waitStatus(child);
+  ASSERT_NE(status, -1) << std::strerror(errno);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
-  ASSERT_EQ(got, sizeof report);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
   if (report.outcome == FallBackOutcome::LimitNotEnforced) {
     GTEST_SKIP() << "an address-space limit is not enforced here (qemu-user ignores setrlimit(RLIMIT_AS)): "
                  << "a mapping of " << headroom + page << " bytes, more than the limit left, was granted";

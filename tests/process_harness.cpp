@@ -116,12 +116,10 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     }
   }
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-      return result;
-    }
+  const int status = waitStatus(pid);
+  if (status == -1) {
+    ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+    return result;
   }
   if (WIFEXITED(status)) {
     result.exitStatus = WEXITSTATUS(status);
@@ -129,6 +127,14 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+int waitStatus(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& set,

@@ -44,6 +44,10 @@ struct RunSettings {
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                          const std::vector<std::string>& env, const RunSettings& settings = {});
 
+// waitpid for `pid`, retried when a signal interrupts it: the child's wait
+// status, or -1 with errno set.
+int waitStatus(pid_t pid);
+
 // The environment of this test process, with the named variables replaced
 // or added ("NAME=value" entries) and the ones in `remove` dropped.
 std::vector<std::string> environmentWith(const std::vector<std::string>& set,

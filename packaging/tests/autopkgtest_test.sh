@@ -16,12 +16,8 @@ set -u
 changes=$(readlink -f "$1")
 prepare=${2:-}
 here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
-command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
+. "$here/checks.sh"
+needs_root_and_nspawn "booting a container needs root"
 testbed=
 if [ -z "$prepare" ]; then
     command -v autopkgtest >/dev/null || skip "autopkgtest is not installed"

@@ -15,17 +15,8 @@ set -u
 
 case=$1 release=$2 dsc=$3 out_dir=$4 arch=${5:-}
 here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "a build root needs root"
-command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$here/checks.sh"
+needs_root_and_nspawn "a build root needs root"
 mkdir -p "$out_dir"
 rm -rf "${out_dir:?}"/*
 log=$out_dir/build.log

@@ -18,18 +18,8 @@ set -u
 
 release=$1 dsc=$(readlink -f "$2") out_dir=$3 unit_dir=$4 arch=${5:-} reference=${6:-}
 here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "a build root needs root"
-command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$here/checks.sh"
+needs_root_and_nspawn "a build root needs root"
 what="Debian $release"
 if [ -n "$arch" ]; then
     what="Debian $release $arch"

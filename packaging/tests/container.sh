@@ -4,9 +4,9 @@
 #   container_boot WORK [--root DIR] [--private-network] FILE...   # FILEs appear in /srv/relay-sweep-test
 #   inside COMMAND...                                  # runs COMMAND in the container
 #   container_stop
-# or, for a test script, with its checks counted and the container stopped
-# however the script ends:
-#   container_checks "units in a container"   # $work, fail MESSAGE, the traps
+# or, for a test script, with its checks counted (fail, from checks.sh) and
+# the container stopped however the script ends:
+#   container_checks "units in a container"   # $work, the traps
 # The container's root is this machine's root, or DIR (a root of another
 # release, such as scripts/debian13-testbed's), read-only beneath a tmpfs
 # that takes every change, in a mount namespace that ends with the
@@ -17,21 +17,15 @@
 
 container_pid= container_leader=
 
-# container_checks WHAT: $work, a fresh folder that goes at the end; fail,
-# which says what failed and counts it; and an end, at exit or on a signal,
-# that stops the container, shows what systemd-nspawn said after a failure,
-# and exits 1 after any failure and 0 otherwise, naming WHAT.
+# container_checks WHAT: $work, a fresh folder that goes at the end; and an
+# end, at exit or on a signal, that stops the container, shows what
+# systemd-nspawn said after a failure, and exits 1 after any failure (fail,
+# from checks.sh) and 0 otherwise, naming WHAT.
 container_checks() {
     container_what=$1
     work=$(mktemp -d)
-    failures=0
     trap container_finish EXIT
     trap 'fail "interrupted"; exit 1' HUP INT TERM
-}
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
 }
 
 container_finish() {

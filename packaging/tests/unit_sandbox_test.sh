@@ -19,12 +19,8 @@ set -u
 
 deb=$(readlink -f "$1")
 here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
-command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
+. "$here/checks.sh"
+needs_root_and_nspawn "booting a container needs root"
 [ -x /usr/bin/rtpengine ] && [ -x /usr/bin/rtpengine-ctl ] || skip "the relay (rtpengine-daemon, rtpengine-utils) is not installed"
 [ -x /usr/bin/prometheus-node-exporter ] || skip "Debian's node exporter (prometheus-node-exporter) is not installed"
 faketime=${2:-}
