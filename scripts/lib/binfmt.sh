@@ -7,9 +7,6 @@
 #   scripts/lib/binfmt.sh clean                   # what owners that have ended left behind
 #   scripts/lib/binfmt.sh runs ARCH               # status 0 when ARCH programs run here now
 #
-# OWNER may be "parent", for the calling process's parent (a CTest
-# fixture's, that is ctest itself).
-#
 # This machine's own architecture needs nothing, nor does i386 on an amd64
 # kernel that runs it (probed with the smallest static i386 program, from a
 # directory where a copy of a native program runs). Any other runs through
@@ -221,11 +218,9 @@ register() {
   done
 }
 
-owner_arg() { if [ "$1" = parent ]; then echo "$PPID"; else echo "$1"; fi; }
-
 case ${1:-} in
-  register) [ $# -ge 2 ] || { say "usage: register OWNER ARCH..."; exit 2; }; owner=$(owner_arg "$2"); shift 2; register "$owner" "$@" ;;
-  remove) [ $# -eq 2 ] || { say "usage: remove OWNER"; exit 2; }; remove "$(owner_arg "$2")" ;;
+  register) [ $# -ge 2 ] || { say "usage: register OWNER ARCH..."; exit 2; }; owner=$2; shift 2; register "$owner" "$@" ;;
+  remove) [ $# -eq 2 ] || { say "usage: remove OWNER"; exit 2; }; remove "$2" ;;
   clean) clean ;;
   runs) [ $# -eq 2 ] || { say "usage: runs ARCH"; exit 2; }; runs "$2" ;;
   *) say "usage: scripts/lib/binfmt.sh register OWNER ARCH... | remove OWNER | clean | runs ARCH"; exit 2 ;;
