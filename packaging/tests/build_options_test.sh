@@ -9,7 +9,13 @@
 #       a cross build for ARCH whose builder does not say, with
 #       crossbuildcanrunhostbinaries, that this machine runs ARCH programs,
 #       with DEB_BUILD_OPTIONS=terse: it succeeds, builds and runs no test,
-#       says why in its log, and its log shows no compile lines.
+#       says why in its log, and its log shows no compile lines;
+#   sh build_options_test.sh cross-nocheck RELEASE DSC OUT_DIR ARCH
+#       a cross build for ARCH with DEB_BUILD_OPTIONS=nocheck and the
+#       profile nocheck, as Salsa CI's cross build runs: it succeeds, builds
+#       and runs no test, says why, and installs no GoogleTest, the first of
+#       the Build-Depends marked <!nocheck> (its .buildinfo names the
+#       packages it had; the others are in every build root anyway).
 # Needs root and systemd-nspawn; skipped without.
 set -u
 
@@ -30,17 +36,34 @@ noopt)
     grep -q '/ctest .* -j3 ' "$log" || fail "the build-time tests did not run with the three jobs of parallel=3"
     grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$log" ||
         fail "the build log shows no passing run of the build-time tests" ;;
-cross-untested)
-    DEB_BUILD_OPTIONS=terse RELAY_SWEEP_CROSS_TESTS=no RELAY_SWEEP_BINARY_ONLY=1 \
+cross-untested | cross-nocheck)
+    if [ "$case" = cross-untested ]; then
+        options=terse
+        why="this is a cross build for $arch, and DEB_BUILD_OPTIONS lacks crossbuildcanrunhostbinaries"
+    else
+        options=nocheck
+        why="DEB_BUILD_OPTIONS holds nocheck"
+    fi
+    DEB_BUILD_OPTIONS=$options RELAY_SWEEP_CROSS_TESTS=no RELAY_SWEEP_BINARY_ONLY=1 \
         "$here/../../scripts/lib/build-in-root.sh" "$release" "$dsc" "$out_dir" "$arch" >"$out_dir/run.log" 2>&1 ||
-        { cat "$out_dir/run.log"; fail "the $arch cross build without crossbuildcanrunhostbinaries failed (log: $log)"; exit 1; }
-    grep -qF "debian/rules: the build-time tests are skipped: this is a cross build for $arch, and DEB_BUILD_OPTIONS lacks crossbuildcanrunhostbinaries" "$log" ||
-        fail "the build log does not say why the tests were skipped"
+        { cat "$out_dir/run.log"; fail "the $arch cross build ($options) failed (log: $log)"; exit 1; }
+    # Debian 13's dh leaves out the override under nocheck and says so
+    # itself; Debian 12's runs it, and debian/rules says so.
+    grep -qF "debian/rules: the build-time tests are skipped: $why" "$log" ||
+        grep -q '^dh: command-omitted: The call to "debian/rules override_dh_auto_test" was omitted due to "DEB_BUILD_OPTIONS=nocheck"' "$log" ||
+        fail "the build log does not say why the tests were skipped ($why)"
     ! grep -qE 'tests passed|Test +#|_test\.dir' "$log" || fail "the cross build built or ran tests"
-    ! grep -q ' -c ' "$log" || fail "terse left the compile lines in the log"
-    ls "$out_dir"/relay-sweep_*_"$arch".deb >/dev/null 2>&1 || fail "the cross build made no package for $arch" ;;
+    ls "$out_dir"/relay-sweep_*_"$arch".deb >/dev/null 2>&1 || fail "the cross build made no package for $arch"
+    if [ "$case" = cross-untested ]; then
+        ! grep -q ' -c ' "$log" || fail "terse left the compile lines in the log"
+    else
+        for package in libgtest-dev; do
+            ! grep -q "^ $package " "$out_dir"/relay-sweep_*_"$arch".buildinfo ||
+                fail "the build had $package, which only the build-time tests need"
+        done
+    fi ;;
 *)
-    echo "usage: build_options_test.sh noopt|cross-untested RELEASE DSC OUT_DIR [ARCH]" >&2
+    echo "usage: build_options_test.sh noopt|cross-untested|cross-nocheck RELEASE DSC OUT_DIR [ARCH]" >&2
     exit 2 ;;
 esac
 if [ "$failures" -gt 0 ]; then
