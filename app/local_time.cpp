@@ -13,13 +13,11 @@ namespace {
 // wrong or not at all.
 static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "relay-sweep needs a 64-bit time_t");
 
-// The instant as the C library's calendar takes it: every 64-bit second
-// fits, so none is shown as some other instant's date.
-std::time_t toTimeT(std::int64_t unixSeconds) { return static_cast<std::time_t>(unixSeconds); }
-
-// localtime_r of `unixSeconds`, or nullptr where the calendar has no place for it.
+// localtime_r of `unixSeconds`, or nullptr where the calendar has no place
+// for it. Every 64-bit second fits in the time_t (above), so none is shown
+// as some other instant's date.
 const std::tm* toLocal(std::int64_t unixSeconds, std::tm& local) {
-  const std::time_t when = toTimeT(unixSeconds);
+  const auto when = static_cast<std::time_t>(unixSeconds);
   return localtime_r(&when, &local);
 }
 

@@ -84,7 +84,6 @@ using testing::TempDir;
 using testing::kNotFound;
 using testing::kRelative;
 
-
 struct Record {
   std::vector<std::string> arguments;
   std::vector<std::string> environment;

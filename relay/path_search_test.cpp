@@ -16,7 +16,6 @@ using testing::TempDir;
 using testing::kNotFound;
 using testing::kRelative;
 
-
 TEST(PathSearch, CleanPathTakesTheShortestLexicalForm) {
   const struct {
     const char* in;

@@ -20,12 +20,18 @@
 
 namespace test {
 
-// The entries that hold a run's clock at `seconds` with the preload
-// `library`. A sanitized binary wants its runtime first among the loaded
+// The entries that preload `library` into a run, without the clock's
+// setting. A sanitized binary wants its runtime first among the loaded
 // libraries; the preload is loaded ahead of it, which it is told to accept.
+inline std::vector<std::string> heldClockPreload(const std::string& library) {
+  return {"LD_PRELOAD=" + library, "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+// The entries that hold a run's clock at `seconds` with the preload `library`.
 inline std::vector<std::string> heldClockEnvironment(const std::string& library, std::int64_t seconds) {
-  return {"LD_PRELOAD=" + library, "RELAY_SWEEP_HELD_CLOCK=" + std::to_string(seconds),
-          "ASAN_OPTIONS=verify_asan_link_order=0"};
+  std::vector<std::string> entries = heldClockPreload(library);
+  entries.push_back("RELAY_SWEEP_HELD_CLOCK=" + std::to_string(seconds));
+  return entries;
 }
 
 // Whether standard error holds log lines and nothing else, each opening

@@ -497,7 +497,7 @@ TEST(HeldClock, AMissingOrMalformedVariableEndsTheProgramAtItsStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable.empty() ? "unset" : c.variable.front());
     Sweep sweep;
-    sweep.extraEnv = {"LD_PRELOAD=" + heldClock, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    sweep.extraEnv = test::heldClockPreload(heldClock);
     sweep.extraEnv.insert(sweep.extraEnv.end(), c.variable.begin(), c.variable.end());
     sweep.tool.setListing(sessionLine("old", 5) + "\n");
     test::ProcessResult r = sweep.run();
@@ -510,8 +510,8 @@ TEST(HeldClock, AMissingOrMalformedVariableEndsTheProgramAtItsStart) {
   for (const char* seconds : {"-9223372036854775808", "9223372036854775807", "0", "-1"}) {
     SCOPED_TRACE(seconds);
     Sweep sweep;
-    sweep.extraEnv = {"LD_PRELOAD=" + heldClock, "ASAN_OPTIONS=verify_asan_link_order=0",
-                      std::string("RELAY_SWEEP_HELD_CLOCK=") + seconds};
+    sweep.extraEnv = test::heldClockPreload(heldClock);
+    sweep.extraEnv.push_back(std::string("RELAY_SWEEP_HELD_CLOCK=") + seconds);
     sweep.tool.setListing("\n");
     test::ProcessResult r = sweep.run({"-d"});
     EXPECT_EQ(r.exitStatus, 0) << r.standardError;
