@@ -1,5 +1,5 @@
-# What the package's test scripts that build in a root or boot a container
-# share, sourced after they set $here:
+# What the package's test scripts that need root, build in a root or boot a
+# container share, sourced after they set $here:
 #   . "$here/checks.sh"
 #   needs_root_and_nspawn "a build root needs root"  # else skipped (77), saying why
 #   skip REASON                                     # skipped (77), saying why

@@ -6,8 +6,9 @@
 # Skipped without root, which the cross builds need too.
 set -u
 
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: emulators are registered by root"; exit 77; }
 here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
+. "$here/checks.sh"
+[ "$(id -u)" -eq 0 ] || skip "emulators are registered by root"
 case ${1:-} in
     register) shift; exec bash "$here/../../scripts/lib/binfmt.sh" register "$PPID" "$@" ;;
     remove) exec bash "$here/../../scripts/lib/binfmt.sh" remove "$PPID" ;;

@@ -8,7 +8,9 @@
 set -u
 
 deb=$1 prepare=$2
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: piuparts needs root"; exit 77; }
+here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
+. "$here/checks.sh"
+[ "$(id -u)" -eq 0 ] || skip "piuparts needs root"
 command -v piuparts >/dev/null || { echo "FAIL: piuparts is not installed"; exit 1; }
 [ -f "$deb" ] || { echo "FAIL: no package at $deb"; exit 1; }
 root=$("$prepare") || { echo "FAIL: $prepare prepared no root"; exit 1; }

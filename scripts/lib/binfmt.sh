@@ -44,6 +44,15 @@ i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\
 # The rest of the probe: one program header, and exit(0) through int 0x80.
 i386_probe_rest='\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\x31\xdb\x31\xc0\x40\xcd\x80'
 
+# The first entry of qemu-user-static's binfmt.d file for CPU, as the
+# kernel's register takes it (":NAME:M:OFFSET:MAGIC:MASK:INTERPRETER:FLAGS"),
+# or status 1 when the package brings none.
+packaged_entry() {
+  local conf=/usr/lib/binfmt.d/qemu-$1.conf
+  [ -f "$conf" ] || return 1
+  grep -v '^#' "$conf" | head -n 1
+}
+
 qemu_cpu() {
   case $1 in
     amd64) echo x86_64 ;;
@@ -63,14 +72,13 @@ shown_magic() { local m=${1//\\x/}; echo "magic $m"; }
 
 owner_alive() { [ -d "/proc/$1" ]; }
 
-# Names of the entries of ours, with their owners' pids.
+# The names of our entries, whose owner's pid owner_of reads.
 our_entries() {
-  local entry name
+  local entry
   for entry in "$misc/$prefix"*; do
-    [ -e "$entry" ] || continue
-    name=${entry##*/}
-    echo "$name"
+    [ -e "$entry" ] && echo "${entry##*/}"
   done
+  return 0
 }
 owner_of() { local rest=${1#"$prefix"}; echo "${rest%%-*}"; }
 
@@ -116,12 +124,10 @@ served_by_entry() {
     case ${entry##*/} in register | status) continue ;; esac
     grep -qx enabled "$entry" 2>/dev/null || continue
     grep -qxF "$shown" "$entry" || continue
-    grep -Eqx 'flags: [A-Z]*' "$entry" || continue
     local flags
     flags=$(sed -n 's/^flags: //p' "$entry")
     case $flags in *O*) continue ;; esac
-    case $flags in *F*) ;; *) continue ;; esac
-    case $flags in *P*) return 0 ;; esac
+    case $flags in *F*P* | *P*F*) return 0 ;; esac
   done
   return 1
 }
@@ -151,15 +157,14 @@ native_arch() { dpkg --print-architecture; }
 
 # Whether ARCH programs run here as things stand.
 runs() {
-  local arch=$1 cpu magic conf
+  local arch=$1 cpu magic line
   [ "$arch" != "$(native_arch)" ] || return 0
   cpu=$(qemu_cpu "$arch") || { say "no emulator is known for $arch"; return 1; }
   if [ "$cpu" = i386 ]; then
     magic=$i386_magic
   else
-    conf=/usr/lib/binfmt.d/qemu-$cpu.conf
-    [ -f "$conf" ] || return 1
-    magic=$(grep -v '^#' "$conf" | head -n 1 | cut -d: -f5)
+    line=$(packaged_entry "$cpu") || return 1
+    magic=$(echo "$line" | cut -d: -f5)
   fi
   [ -f "$misc/register" ] && served_by_entry "$magic" && return 0
   [ "$(native_arch):$arch" = amd64:i386 ] && i386_native
@@ -200,9 +205,7 @@ register() {
       # no wrapper.
       line=":$name:M::$i386_magic:$i386_mask:/usr/bin/qemu-i386-static:FP"
     else
-      local conf=/usr/lib/binfmt.d/qemu-$cpu.conf
-      [ -f "$conf" ] || { say "qemu-user-static brings no $conf"; exit 1; }
-      line=$(grep -v '^#' "$conf" | head -n 1)
+      line=$(packaged_entry "$cpu") || { say "qemu-user-static brings no /usr/lib/binfmt.d/qemu-$cpu.conf"; exit 1; }
       line=":$name:${line#:*:}"
       line="${line%:*}:FP"
     fi
