@@ -12,7 +12,12 @@
 # Nothing in such a root starts by itself: a policy-rc.d that exits 101
 # refuses every service start, during the installation and afterwards.
 # The archive is mmdebstrap's default (Debian's), unless
-# RELAY_SWEEP_DEBIAN_MIRROR names another.
+# RELAY_SWEEP_DEBIAN_MIRROR names another (a URL).
+# The Release file of unstable (sid) that this network serves has a
+# Valid-Until that has passed, which apt refuses; a root of that suite
+# takes its archive with check-valid-until=no in its sources entry, so
+# that the exception holds for that suite alone, in the root's own apt too
+# (docs/DEVELOPMENT.md, "Unstable").
 
 root_stamp=relay-sweep-root.stamp
 # Where the roots and the downloaded packages are kept; a cold run points it
@@ -61,6 +66,10 @@ root_build() {
   shift 4
   local packages=("$@") mirrors=() source_text staging started policy include=() hooks=()
   [ -z "${RELAY_SWEEP_DEBIAN_MIRROR:-}" ] || mirrors=("$RELAY_SWEEP_DEBIAN_MIRROR")
+  case $suite in
+    sid | unstable)
+      mirrors=("deb [check-valid-until=no] ${RELAY_SWEEP_DEBIAN_MIRROR:-http://deb.debian.org/debian} $suite main") ;;
+  esac
   source_text=${RELAY_SWEEP_DEBIAN_MIRROR:-Debian\'s archive}
   case $root in
     /*) ;;
