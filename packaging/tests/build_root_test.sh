@@ -54,7 +54,7 @@ if [ -f "$out_dir/build.log" ] && [ "$status" -ne 10 ]; then
         fail "the build log shows no passing run of the build-time tests"
     grep -h '^TerminationProperty: ' "$out_dir/tests.log" 2>/dev/null
     sed -n '/^The following tests did not run:/,/^$/p' "$out_dir/build.log"
-    # Debian's flags as they come: the release optimisation alone, and
+    # Debian's flags as they come: the release optimisation alone, and no
     # -DNDEBUG; and blhc, Salsa CI's check of the hardening flags, finds
     # every one of them on every line.
     sh "$here/compile_lines.sh" "$out_dir/build.log" -O2 || fail "the $what build's compile lines are not Debian's"

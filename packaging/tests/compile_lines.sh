@@ -1,7 +1,8 @@
 #!/bin/sh
 # The compile lines of a package build's log, as Debian's build options ask
 # for them: every object built with LEVEL (-O2 by default, -O0 under noopt)
-# as the only optimisation flag on its line, and with -DNDEBUG.
+# as the only optimisation flag on its line, and without -DNDEBUG, which
+# would take the assertions out of the build-time tests (debian/rules).
 #   sh compile_lines.sh BUILD_LOG LEVEL
 # Prints each line that breaks it, and how many lines it read; exits 1 when
 # any does, or when the log holds no compile line at all.
@@ -17,13 +18,13 @@ awk -v level="$level" '
             if ($i ~ /^-O/) { if (last != "" && $i != last) others = 1; last = $i }
             if ($i == "-DNDEBUG") ndebug = 1
         }
-        if (last != level || others || !ndebug) {
+        if (last != level || others || ndebug) {
             bad++
             printf "compile line %d: optimisation %s%s%s\n", NR, (last == "" ? "none" : last),
-                (others ? " after another -O flag" : ""), (ndebug ? "" : ", no -DNDEBUG")
+                (others ? " after another -O flag" : ""), (ndebug ? ", -DNDEBUG" : "")
         }
     }
     END {
-        printf "%d compile lines, %d of them not built with %s alone and -DNDEBUG\n", lines, bad, level
+        printf "%d compile lines, %d of them not built with %s alone and without -DNDEBUG\n", lines, bad, level
         exit (lines == 0 || bad > 0)
     }' "$log"
