@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "relay/answer_builder.h"
+#include "tests/support/answer_builder.h"
 
 namespace app {
 namespace {

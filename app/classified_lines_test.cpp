@@ -10,7 +10,7 @@
 
 #include "app/pre_pass.h"
 #include "relay/listing.h"
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 #include "text/quote.h"
 
 namespace app {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pre_pass.h"
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 
 namespace app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 
 namespace app {
 namespace {

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "app/log.h"
+#include "base/error_text.h"
 #include "text/quote.h"
 
 namespace app {
@@ -42,7 +42,7 @@ std::string temporaryTemplate(const std::string& path) {
   return out;
 }
 
-relay::ToolError errorFor(std::string_view path, int errorNumber) { return {metricsFileError(path, errorNumber)}; }
+FileError errorFor(std::string_view path, int errorNumber) { return {metricsFileError(path, errorNumber)}; }
 
 // Best effort, as the header says: a failure here leaves the new file in
 // place and complete.
@@ -53,7 +53,7 @@ void flushDirectory(const std::string& path) {
     fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
-  relay::UniqueFd owned(fd);
+  base::UniqueFd owned(fd);
   while (::fsync(owned.get()) != 0 && errno == EINTR) {
   }
 }
@@ -65,11 +65,11 @@ std::string metricsFileError(std::string_view path, int errorNumber) {
   std::string out = "Error: cannot write the metrics file ";
   out.append(text::shownText(path, buffer));
   out.append(": ");
-  out.append(std::strerror(errorNumber));
+  out.append(base::systemErrorText(errorNumber));
   return out;
 }
 
-relay::Result<MetricsFile> MetricsFile::create(std::string path) {
+FileResult<MetricsFile> MetricsFile::create(std::string path) {
   std::string temporaryPath;
   int fd = -1;
   do {
@@ -78,7 +78,7 @@ relay::Result<MetricsFile> MetricsFile::create(std::string path) {
     fd = ::mkostemp(temporaryPath.data(), O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errorFor(path, errno);
-  relay::UniqueFd owned(fd);
+  base::UniqueFd owned(fd);
   // mkostemp makes the file 0600, and the umask must not narrow the mode
   // either: the exporter reads the file as another user.
   if (::fchmod(owned.get(), kFileMode) != 0) {
@@ -90,7 +90,7 @@ relay::Result<MetricsFile> MetricsFile::create(std::string path) {
   return MetricsFile(std::move(path), std::move(temporaryPath), std::move(owned));
 }
 
-MetricsFile::MetricsFile(std::string path, std::string temporaryPath, relay::UniqueFd fd)
+MetricsFile::MetricsFile(std::string path, std::string temporaryPath, base::UniqueFd fd)
     : path_(std::move(path)), temporaryPath_(std::move(temporaryPath)), fd_(std::move(fd)) {}
 
 MetricsFile::MetricsFile(MetricsFile&& other) noexcept
@@ -118,12 +118,12 @@ void MetricsFile::discard() {
   }
 }
 
-relay::Status MetricsFile::failure(int errorNumber) {
+FileStatus MetricsFile::failure(int errorNumber) {
   discard();
   return errorFor(path_, errorNumber);
 }
 
-relay::Status MetricsFile::commit(std::string_view text) {
+FileStatus MetricsFile::commit(std::string_view text) {
   if (!fd_) return errorFor(path_, EBADF);
   if (const int error = writeAll(fd_.get(), text); error != 0) return failure(error);
   while (::fsync(fd_.get()) != 0) {
@@ -135,7 +135,7 @@ relay::Status MetricsFile::commit(std::string_view text) {
   if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) return failure(errno);
   temporaryPath_.clear();
   flushDirectory(path_);
-  return relay::success();
+  return base::Success{};
 }
 
 }  // namespace app

@@ -2,16 +2,17 @@
 // a temporary file beside PATH, made as the run begins, and at its end
 // written, flushed to disk and renamed over PATH.
 //
-//   relay::Result<app::MetricsFile> file = app::MetricsFile::create(options.metricsFile);
+//   app::FileResult<app::MetricsFile> file = app::MetricsFile::create(options.metricsFile);
 //   if (!file) return fatal(file.error().description);    // before the tool runs
 //   ...
-//   relay::Status written = file.value().commit(app::metricsText(summary));
+//   app::FileStatus written = file.value().commit(app::metricsText(summary));
 //   if (!written) return fatal(written.error().description);
 //
-// Every error's description is the whole fatal message,
-// "Error: cannot write the metrics file PATH: REASON", REASON being what
-// strerror() gives for the errno of the call that failed ("Permission
-// denied", "No such file or directory"); the same text as
+// Every error is a FileError whose description is the whole fatal message,
+// "Error: cannot write the metrics file PATH: REASON", REASON being the
+// text of the errno of the call that failed as base::systemErrorText gives
+// it ("permission denied", "no such file or directory"), as for every other
+// error number the tool reports; the same text as
 // metricsFileError(path, errno). PATH is shown as given but for control
 // characters, escaped as in every log line (text::shownText).
 //
@@ -37,10 +38,20 @@
 #include <string>
 #include <string_view>
 
-#include "relay/result.h"
-#include "relay/unique_fd.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace app {
+
+// Why the metrics file could not be made or written: a failure of this
+// process's own file, never one of the control tool.
+struct FileError {
+  std::string description;
+};
+
+template <typename T>
+using FileResult = base::Result<T, FileError>;
+using FileStatus = base::Status<FileError>;
 
 // "Error: cannot write the metrics file PATH: REASON", without a line feed.
 std::string metricsFileError(std::string_view path, int errorNumber);
@@ -48,7 +59,7 @@ std::string metricsFileError(std::string_view path, int errorNumber);
 class MetricsFile {
  public:
   // Creates the temporary file for `path` (not empty).
-  static relay::Result<MetricsFile> create(std::string path);
+  static FileResult<MetricsFile> create(std::string path);
 
   MetricsFile(MetricsFile&& other) noexcept;
   MetricsFile& operator=(MetricsFile&& other) noexcept;
@@ -59,21 +70,21 @@ class MetricsFile {
   // Writes all of `text` to the temporary file, flushes it to disk and
   // renames it over the path. Once only: afterwards, successful or not, the
   // temporary file is gone and a further commit fails (EBADF).
-  relay::Status commit(std::string_view text);
+  FileStatus commit(std::string_view text);
 
   const std::string& path() const { return path_; }
   // The temporary file's path while there is one; empty after a commit.
   const std::string& temporaryPath() const { return temporaryPath_; }
 
  private:
-  MetricsFile(std::string path, std::string temporaryPath, relay::UniqueFd fd);
+  MetricsFile(std::string path, std::string temporaryPath, base::UniqueFd fd);
   // Closes and removes the temporary file, if there is one.
   void discard();
-  relay::Status failure(int errorNumber);
+  FileStatus failure(int errorNumber);
 
   std::string path_;
   std::string temporaryPath_;
-  relay::UniqueFd fd_;
+  base::UniqueFd fd_;
 };
 
 }  // namespace app

@@ -54,7 +54,7 @@ class MetricsFileTest : public ::testing::Test {
   }
 
   static MetricsFile created(const std::string& path) {
-    relay::Result<MetricsFile> file = MetricsFile::create(path);
+    FileResult<MetricsFile> file = MetricsFile::create(path);
     EXPECT_TRUE(file.ok()) << (file.ok() ? "" : file.error().description);
     return std::move(file).value();
   }
@@ -108,9 +108,9 @@ TEST_F(MetricsFileTest, CommitPutsTheWholeTextAtThePathWithMode0644AndNothingEls
   EXPECT_EQ(descriptorOn(path), -1);
 
   // Once only.
-  relay::Status again = file.commit("x\n");
+  FileStatus again = file.commit("x\n");
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().description, "Error: cannot write the metrics file " + path + ": Bad file descriptor");
+  EXPECT_EQ(again.error().description, "Error: cannot write the metrics file " + path + ": bad file descriptor");
   EXPECT_EQ(contentOf(path), text);
 }
 
@@ -171,9 +171,9 @@ TEST_F(MetricsFileTest, FailedCommitRemovesTheTemporaryFileAndSaysWhy) {
   MetricsFile file = created(path);
   ASSERT_TRUE(fs::create_directory(path));
   ASSERT_TRUE(std::ofstream(path + "/inside").good());
-  relay::Status written = file.commit("x 1\n");
+  FileStatus written = file.commit("x 1\n");
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().description, "Error: cannot write the metrics file " + path + ": Is a directory");
+  EXPECT_EQ(written.error().description, "Error: cannot write the metrics file " + path + ": is a directory");
   EXPECT_EQ(entries(), std::set<std::string>{"m.prom"});
   EXPECT_EQ(file.temporaryPath(), "");
 }
@@ -189,14 +189,14 @@ TEST_F(MetricsFileTest, CreationFailsWithTheReasonAndLeavesNothing) {
   };
   const std::vector<Case> cases = {
       {pathOf("missing/m.prom"), "Error: cannot write the metrics file " + pathOf("missing/m.prom") +
-                                     ": No such file or directory"},
+                                     ": no such file or directory"},
       {(locked / "m.prom").string(),
-       "Error: cannot write the metrics file " + (locked / "m.prom").string() + ": Permission denied"},
+       "Error: cannot write the metrics file " + (locked / "m.prom").string() + ": permission denied"},
       {pathOf("plain/m.prom"),
-       "Error: cannot write the metrics file " + pathOf("plain/m.prom") + ": Not a directory"},
+       "Error: cannot write the metrics file " + pathOf("plain/m.prom") + ": not a directory"},
       // A path that would break the log line is shown escaped.
       {pathOf("no\nsuch/m.prom"), "Error: cannot write the metrics file " + dir_.string() +
-                                      "/no\\x0asuch/m.prom: No such file or directory"},
+                                      "/no\\x0asuch/m.prom: no such file or directory"},
   };
   // Root passes every permission check: the checks of the file system are
   // made for another user, as the service's would be without privileges.
@@ -205,7 +205,7 @@ TEST_F(MetricsFileTest, CreationFailsWithTheReasonAndLeavesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     if (root) ::setfsuid(65534);
-    relay::Result<MetricsFile> file = MetricsFile::create(c.path);
+    FileResult<MetricsFile> file = MetricsFile::create(c.path);
     if (root) ::setfsuid(0);
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.error().description, c.message);
@@ -217,8 +217,8 @@ TEST_F(MetricsFileTest, CreationFailsWithTheReasonAndLeavesNothing) {
 TEST(MetricsFileErrorTest, MessageNamesThePathAndTheReason) {
   EXPECT_EQ(metricsFileError("/var/lib/prometheus/node-exporter/relay-sweep.prom", EACCES),
             "Error: cannot write the metrics file /var/lib/prometheus/node-exporter/relay-sweep.prom: "
-            "Permission denied");
-  EXPECT_EQ(metricsFileError("x.prom", ENOSPC), "Error: cannot write the metrics file x.prom: No space left on device");
+            "permission denied");
+  EXPECT_EQ(metricsFileError("x.prom", ENOSPC), "Error: cannot write the metrics file x.prom: no space left on device");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ int Sweep::run() {
   // Made before the relay is asked anything: a file that cannot be written
   // fails the run while nothing has been done yet.
   if (!options_.metricsFile.empty()) {
-    relay::Result<MetricsFile> file = MetricsFile::create(options_.metricsFile);
+    FileResult<MetricsFile> file = MetricsFile::create(options_.metricsFile);
     if (!file) {
       log_.line({file.error().description});
       return kExitFailed;
@@ -93,7 +93,7 @@ int Sweep::finish(Fatal fatal) {
   summary_.outcome = fatal ? RunOutcome::Failed : RunOutcome::Done;
   summary_.finishedAt = clock_();
   if (metrics_) {
-    const relay::Status written = metrics_->commit(metricsText(summary_));
+    const FileStatus written = metrics_->commit(metricsText(summary_));
     if (!written) {
       // A run that failed already ends with its own fatal line, the one
       // that says what went wrong with the relay; this one stands before it.

@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "relay/answer_builder.h"
-#include "relay/session_line_builder.h"
+#include "tests/support/answer_builder.h"
+#include "tests/support/session_line_builder.h"
 
 namespace app {
 namespace {
@@ -490,7 +490,7 @@ TEST(SweepRun, TheMetricsFileIsWrittenBeforeTheLastLine) {
   EXPECT_EQ(relay.listRuns, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"Timeout set to 2 hours.\n",
                                              "Error: cannot write the metrics file " + dir +
-                                                 "/missing/relay-sweep.prom: No such file or directory\n"}));
+                                                 "/missing/relay-sweep.prom: no such file or directory\n"}));
 
   std::remove(path.c_str());
   EXPECT_EQ(rmdir(dir.c_str()), 0) << "only the metrics file was left in " << dir;

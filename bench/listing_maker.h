@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 
 namespace bench {
 

@@ -27,7 +27,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/reference_number.h"
 #include "relay/listing.h"
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 #include "text/quote.h"
 #include "text/trim.h"
 

@@ -21,7 +21,7 @@
 #include "app/pre_pass.h"
 #include "app/sweep.h"
 #include "fuzz/fuzz_check.h"
-#include "relay/answer_builder.h"
+#include "tests/support/answer_builder.h"
 #include "relay/listing.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "relay/output_buffer.h"
-#include "relay/result.h"
+#include "relay/tool_error.h"
 #include "relay/termination_answer.h"
 
 namespace relay {

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "relay/runner_test_support.h"
+#include "tests/support/runner_test_support.h"
 #include "tests/emulation.h"
 
 // When this test binary is started with RUNNER_FAKE_RECORD in its

@@ -1,24 +1,11 @@
 #include "relay/error_text.h"
 
-#include <string.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <string_view>
 
 namespace relay {
-
-std::string systemErrorText(int errorNumber) {
-  // strerrordesc_np, unlike strerror, neither consults the locale nor
-  // invents "Unknown error N" texts, so a missing message is recognisable.
-  const char* message = strerrordesc_np(errorNumber);
-  if (message == nullptr) return "errno " + std::to_string(errorNumber);
-  std::string text(message);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string signalText(int signalNumber) {
   // Written out rather than taken from strsignal(): these texts are part of

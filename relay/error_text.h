@@ -1,7 +1,7 @@
-// Texts that describe why a run of a child process failed, in the lower-case
-// forms that end up in a ToolError:
+// Texts that describe how a run of a child process ended, in the lower-case
+// forms that end up in a ToolError (an error number's text is
+// base::systemErrorText):
 //
-//   systemErrorText(ENOEXEC)          // "exec format error"
 //   signalText(SIGKILL)               // "killed"
 //   processEndFailure(waitStatus)     // "exit status 2", "signal: aborted
 //                                     //  (core dumped)", or nothing for a
@@ -14,10 +14,6 @@
 #include <string>
 
 namespace relay {
-
-// The customary message for an error number, in lower case ("permission
-// denied"); "errno N" for a number that has no message.
-std::string systemErrorText(int errorNumber);
 
 // The text for a signal number ("killed", "stopped (tty input)", "CPU time
 // limit exceeded"); "signal N" for any number outside 1..31, real-time

@@ -1,6 +1,5 @@
 #include "relay/error_text.h"
 
-#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -8,25 +7,6 @@
 
 namespace relay {
 namespace {
-
-TEST(ErrorText, SystemErrorsInLowerCaseOrByNumber) {
-  const struct {
-    int number;
-    const char* text;
-  } cases[] = {
-      {EACCES, "permission denied"},
-      {ENOEXEC, "exec format error"},
-      {ENOENT, "no such file or directory"},
-      {ETXTBSY, "text file busy"},
-      {E2BIG, "argument list too long"},
-      {EINVAL, "invalid argument"},
-      {EMFILE, "too many open files"},
-      {ECHILD, "no child processes"},
-      {4095, "errno 4095"},
-      {-1, "errno -1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(systemErrorText(c.number), c.text) << c.number;
-}
 
 TEST(ErrorText, SignalTextsKeepTheirOwnCapitalsAndNameUnknownNumbers) {
   const struct {

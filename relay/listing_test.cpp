@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 #include "text/quote.h"
 #include "text/trim.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "relay/result.h"
+#include "relay/tool_error.h"
 
 namespace relay {
 

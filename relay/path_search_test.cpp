@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "relay/runner_test_support.h"
+#include "tests/support/runner_test_support.h"
 
 namespace relay {
 namespace {

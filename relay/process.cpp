@@ -13,10 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_text.h"
+#include "base/unique_fd.h"
 #include "relay/error_text.h"
-#include "relay/unique_fd.h"
 
 namespace relay {
+
+using base::UniqueFd;
+
 namespace {
 
 // Room asked of the output buffer before each read; the buffer usually
@@ -57,7 +61,7 @@ std::vector<char*> pointerBlock(std::span<const std::string> texts) {
 
 ToolError systemFailure(std::string what, int errorNumber) {
   what += ": ";
-  what += systemErrorText(errorNumber);
+  what += base::systemErrorText(errorNumber);
   return ToolError{std::move(what)};
 }
 

@@ -33,7 +33,7 @@
 #include <string_view>
 
 #include "relay/output_buffer.h"
-#include "relay/result.h"
+#include "relay/tool_error.h"
 
 namespace relay {
 

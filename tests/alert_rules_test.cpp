@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 #include "tests/metrics_series.h"
 #include "tests/process_harness.h"
 #include "tests/tool_runs.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 #include "tests/process_harness.h"
 #include "tests/tool_runs.h"
 

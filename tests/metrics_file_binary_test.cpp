@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 #include "tests/metrics_series.h"
 #include "tests/process_harness.h"
 #include "tests/tool_runs.h"
@@ -223,7 +223,7 @@ TEST_F(MetricsFileBinaryTest, AFileThatCannotBePutInPlaceAtTheEndIsFatal) {
                                                     "CallID s1 created at 1970-01-01 00:00:10",
                                                     "CallID: s1 terminated.",
                                                     "Error: cannot write the metrics file " + path_ +
-                                                        ": Is a directory",
+                                                        ": is a directory",
                                                 }));
   EXPECT_EQ(entries(), std::set<std::string>{"relay-sweep.prom"});
 }
@@ -245,9 +245,9 @@ TEST_F(MetricsFileBinaryTest, ADirectoryThatCannotTakeTheFileStopsTheRunBeforeTh
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {dir_ / "missing/relay-sweep.prom", "No such file or directory"},
-      {dir_ / "plain/relay-sweep.prom", "Not a directory"},
-      {locked + "/relay-sweep.prom", "Permission denied"},
+      {dir_ / "missing/relay-sweep.prom", "no such file or directory"},
+      {dir_ / "plain/relay-sweep.prom", "not a directory"},
+      {locked + "/relay-sweep.prom", "permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 #include "tests/emulation.h"
 #include "tests/held_clock_run.h"
 #include "tests/process_harness.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 #include "tests/held_clock_run.h"
 #include "tests/process_harness.h"
 #include "tests/tool_runs.h"

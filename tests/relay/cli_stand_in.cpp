@@ -94,7 +94,7 @@ void CliStandIn::serve() {
       accepted = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     } while (accepted < 0 && errno == EINTR);
     if (accepted < 0) continue;
-    relay::UniqueFd connection(accepted);
+    base::UniqueFd connection(accepted);
     serveConnection(connection.get());
   }
 }

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "relay/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace relay_test {
 
@@ -49,9 +49,9 @@ class CliStandIn {
   void serveConnection(int connection);
 
   std::string listing_;
-  relay::UniqueFd listener_;
-  relay::UniqueFd stopReader_;
-  relay::UniqueFd stopWriter_;
+  base::UniqueFd listener_;
+  base::UniqueFd stopReader_;
+  base::UniqueFd stopWriter_;
   std::uint16_t port_ = 0;
   std::string setupFailure_;
   mutable std::mutex mutex_;

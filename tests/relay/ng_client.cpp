@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "relay/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace relay_test {
 namespace {
@@ -44,7 +44,7 @@ std::string printable(const std::string& bytes) {
 
 testing::AssertionResult NgClient::exchange(const Bencode& request, Bencode* reply, int attempts,
                                             int replyWaitMs) {
-  relay::UniqueFd socketFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd socketFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socketFd) return testing::AssertionFailure() << "socket: " << std::strerror(errno);
   sockaddr_in relay{};
   relay.sin_family = AF_INET;

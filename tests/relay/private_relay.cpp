@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "relay/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace relay_test {
 namespace {
@@ -59,7 +59,7 @@ sockaddr_in loopback(std::uint16_t port) {
 }
 
 bool bindable(int type, std::uint16_t port, std::uint16_t* bound = nullptr) {
-  relay::UniqueFd socketFd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  base::UniqueFd socketFd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
   if (!socketFd) return false;
   sockaddr_in address = loopback(port);
   if (::bind(socketFd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
@@ -113,12 +113,12 @@ std::optional<int> freeMediaRange(int width, int floor, int ceiling) {
 
 // Waits for the wide half of the media span and holds it while the
 // descriptor stays open; invalid when the lock cannot be had.
-relay::UniqueFd lockWideMediaSpan() {
+base::UniqueFd lockWideMediaSpan() {
   int fd;
   do {
     fd = ::open(kWideLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
-  relay::UniqueFd lock(fd);
+  base::UniqueFd lock(fd);
   if (!lock) return lock;
   int rc;
   do {
@@ -129,7 +129,7 @@ relay::UniqueFd lockWideMediaSpan() {
 }
 
 bool connectsTcp(std::uint16_t port) {
-  relay::UniqueFd socketFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd socketFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socketFd) return false;
   sockaddr_in address = loopback(port);
   int rc;
@@ -363,8 +363,8 @@ testing::AssertionResult PrivateRelay::launch(const RelaySettings& settings, con
   std::string rootDev = root_ + "/dev";
   std::string rootScratch = root_ + kRootScratch;
 
-  relay::UniqueFd logFd(::open(dir_.file("relay.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
-  relay::UniqueFd nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  base::UniqueFd logFd(::open(dir_.file("relay.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+  base::UniqueFd nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!logFd || !nullFd) return testing::AssertionFailure() << "cannot open the relay's log: " << std::strerror(errno);
 
   pid_t parent = ::getpid();

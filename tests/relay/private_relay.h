@@ -35,7 +35,7 @@
 #include <optional>
 #include <string>
 
-#include "relay/unique_fd.h"
+#include "base/unique_fd.h"
 #include "tests/process_harness.h"
 #include "tests/relay/ng_client.h"
 
@@ -122,7 +122,7 @@ class PrivateRelay {
   std::string commandLine_;
   // Taken at the first start of a relay with a window wider than the usual
   // one, and held until this object goes.
-  relay::UniqueFd wideLock_;
+  base::UniqueFd wideLock_;
 };
 
 }  // namespace relay_test

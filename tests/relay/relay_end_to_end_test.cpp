@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 #include "tests/process_harness.h"
 #include "tests/relay/cli_stand_in.h"
 #include "tests/relay/private_relay.h"

@@ -14,7 +14,7 @@
 
 #include <utility>
 
-namespace relay {
+namespace base {
 
 class UniqueFd {
  public:
@@ -45,4 +45,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace relay
+}  // namespace base
