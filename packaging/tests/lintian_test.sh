@@ -1,7 +1,8 @@
 #!/bin/sh
 # Debian's own checks of the packages: lintian reports no error and no
 # warning on the source package and the binary packages that a .changes
-# lists. An override that is ever needed goes into debian/source/
+# lists, but for the warnings listed below, each accepted only with its
+# exact text. An override that is ever needed goes into debian/source/
 # lintian-overrides or debian/relay-sweep.lintian-overrides, with a one-line
 # reason above it.
 #   sh lintian_test.sh relay-sweep_VERSION_ARCH.changes
@@ -16,20 +17,39 @@ if [ ! -f "$changes" ]; then
     echo "FAIL: no .changes at $changes"
     exit 1
 fi
-report=$(mktemp)
-trap 'rm -f "$report"' EXIT
-# Informational tags and overrides are shown for the reader; only errors
-# and warnings fail, each printed however often it recurs.
-# The lintian of Debian 12 and 13 knows the Policy only up to its release's
-# (4.6.2, 4.7.2), and warns of the newer Standards-Version that the package
-# declares; for those releases alone that tag is allowed.
-suppress=
-! grep -Eqx 'VERSION_ID="(12|13)"' /etc/os-release || suppress=--suppress-tags=newer-standards-version
-lintian --fail-on error,warning --display-info --show-overrides --tag-display-limit 0 $suppress "$changes" >"$report" 2>&1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The warnings that stand, as lintian words them:
+# - The lintian of Debian 12 and 13 knows the Policy only up to its
+#   release's (4.6.2, 4.7.2), and warns of the newer Standards-Version that
+#   the package declares. Any other Standards-Version, or another Policy
+#   version for that lintian, is a finding.
+release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+case $release in
+    12) known_policy=4.6.2 ;;
+    13) known_policy=4.7.2 ;;
+    *) known_policy= ;;
+esac
+: >"$work/accepted"
+[ -z "$known_policy" ] ||
+    echo "W: relay-sweep source: newer-standards-version 4.7.4 (current is $known_policy)" >>"$work/accepted"
+
+# Informational tags and overrides are shown for the reader, each printed
+# however often it recurs; lintian's own status says only whether it ran.
+lintian --fail-on none --display-info --show-overrides --tag-display-limit 0 "$changes" >"$work/report" 2>&1
 status=$?
-grep -v '^running with root privileges is not recommended!$' "$report"
+grep -v '^running with root privileges is not recommended!$' "$work/report"
 if [ "$status" -ne 0 ]; then
     echo "FAIL: lintian exits with $status on $changes"
     exit 1
 fi
+if grep -E '^[EW]: ' "$work/report" | grep -vxF -f "$work/accepted" >"$work/findings"; then
+    echo "FAIL: lintian finds errors or warnings on $changes:"
+    cat "$work/findings"
+    exit 1
+fi
+while IFS= read -r line; do
+    ! grep -qxF -- "$line" "$work/report" || echo "lintian: accepted, as it stands: $line"
+done <"$work/accepted"
 echo "lintian: no error and no warning on $changes"
