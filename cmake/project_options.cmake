@@ -92,8 +92,13 @@ function(relay_sweep_test name)
   relay_sweep_target(${name})
   # One translation unit per test binary: GoogleTest's header costs more to
   # compile than most test files, and every build of the package compiles
-  # the tests again, once per architecture.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # the tests again, once per architecture. scripts/tests-one-by-one turns
+  # it off, so that a test file that compiles only beside its siblings shows.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${RELAY_SWEEP_TEST_UNITY} UNITY_BUILD_BATCH_SIZE 0)
+  list(LENGTH T_SOURCES _sources)
+  if(_sources GREATER 1)
+    set_property(GLOBAL APPEND PROPERTY RELAY_SWEEP_UNITY_TESTS ${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   set(_discover DISCOVERY_MODE PRE_TEST)
   if(T_PREFIX)
