@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* kRelayProgram = "/usr/bin/rtpengine";
 constexpr const char* kControlTool = "/usr/bin/rtpengine-ctl";
-// Written last by scripts/debian13-root, once every package is in the root.
+// Written last by scripts/relay-root, once every package is in the root.
 constexpr const char* kRootStamp = "relay-sweep-root.stamp";
 // Where the scratch directory appears to a chrooted relay.
 constexpr const char* kRootScratch = "/mnt";
@@ -183,9 +183,27 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-std::string debian13Root() {
-  const char* fromEnvironment = std::getenv("RELAY_SWEEP_DEBIAN13_ROOT");
-  return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : RELAY_SWEEP_DEBIAN13_ROOT;
+// A release whose relay runs chrooted in a root of its own: how the tests
+// name it, the variable that points at its root, the root the build was
+// configured with, and the command that prepares it.
+struct RootedRelease {
+  const char* name;
+  const char* variable;
+  const char* configured;
+  const char* prepare;
+};
+
+const RootedRelease& rootedRelease(Release release) {
+  static const RootedRelease debian13{"Debian 13", "RELAY_SWEEP_DEBIAN13_ROOT", RELAY_SWEEP_DEBIAN13_ROOT,
+                                      "scripts/relay-root 13"};
+  static const RootedRelease unstable{"unstable", "RELAY_SWEEP_UNSTABLE_ROOT", RELAY_SWEEP_UNSTABLE_ROOT,
+                                      "scripts/relay-root unstable"};
+  return release == Release::Unstable ? unstable : debian13;
+}
+
+std::string rootOf(const RootedRelease& rooted) {
+  const char* fromEnvironment = std::getenv(rooted.variable);
+  return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : rooted.configured;
 }
 
 }  // namespace
@@ -198,12 +216,13 @@ testing::AssertionResult locateControlTool(Release release, std::string* path) {
     }
     return testing::AssertionSuccess();
   }
-  std::string root = debian13Root();
+  const RootedRelease& rooted = rootedRelease(release);
+  std::string root = rootOf(rooted);
   *path = root + kControlTool;
   if (root.empty() || root.front() != '/' || !isReadable(root + "/" + kRootStamp) || !isExecutable(*path)) {
-    return testing::AssertionFailure() << "no prepared Debian 13 root with " << kControlTool << " at \"" << root
-                                       << "\": prepare it as root with `scripts/debian13-root " << root
-                                       << "`, or point RELAY_SWEEP_DEBIAN13_ROOT at a prepared root";
+    return testing::AssertionFailure() << "no prepared " << rooted.name << " root with " << kControlTool << " at \""
+                                       << root << "\": prepare it as root with `" << rooted.prepare << " " << root
+                                       << "`, or point " << rooted.variable << " at a prepared root";
   }
   return testing::AssertionSuccess();
 }
@@ -246,32 +265,34 @@ testing::AssertionResult PrivateRelay::locate(Installation* installation) const 
     return testing::AssertionSuccess();
   }
 
-  std::string root = debian13Root();
+  const RootedRelease& rooted = rootedRelease(release_);
+  std::string root = rootOf(rooted);
   *installation = {root, kRelayProgram, root + kControlTool,
                    std::string("/usr/lib/") + RELAY_SWEEP_MULTIARCH + "/faketime/libfaketimeMT.so.1"};
-  std::string howToPrepare = "prepare it as root with `scripts/debian13-root " + root +
-                             "` (scripts/test does so), or point RELAY_SWEEP_DEBIAN13_ROOT at a prepared root";
+  std::string howToPrepare = std::string("prepare it as root with `") + rooted.prepare + " " + root +
+                             "` (scripts/test does so), or point " + rooted.variable + " at a prepared root";
   if (root.empty() || root.front() != '/') {
-    return testing::AssertionFailure() << "no Debian 13 root is configured (\"" << root
-                                       << "\"): set RELAY_SWEEP_DEBIAN13_ROOT to the directory that "
-                                          "scripts/debian13-root prepares";
+    return testing::AssertionFailure() << "no " << rooted.name << " root is configured (\"" << root << "\"): set "
+                                       << rooted.variable << " to the directory that " << rooted.prepare
+                                       << " prepares";
   }
   if (!isReadable(root + "/" + kRootStamp)) {
-    return testing::AssertionFailure() << "the Debian 13 root " << root << " is missing or incomplete (no "
+    return testing::AssertionFailure() << "the " << rooted.name << " root " << root << " is missing or incomplete (no "
                                        << kRootStamp << "): " << howToPrepare;
   }
   for (const std::string& inRoot : {installation->program, std::string(kControlTool)}) {
     if (!isExecutable(root + inRoot)) {
-      return testing::AssertionFailure() << "the Debian 13 root " << root << " lacks " << inRoot << ": remove "
-                                         << root << "/" << kRootStamp << " and " << howToPrepare;
+      return testing::AssertionFailure() << "the " << rooted.name << " root " << root << " lacks " << inRoot
+                                         << ": remove " << root << "/" << kRootStamp << " and " << howToPrepare;
     }
   }
   if (!isReadable(root + installation->faketimeLibrary)) {
-    return testing::AssertionFailure() << "the Debian 13 root " << root << " lacks " << installation->faketimeLibrary
-                                       << ": remove " << root << "/" << kRootStamp << " and " << howToPrepare;
+    return testing::AssertionFailure() << "the " << rooted.name << " root " << root << " lacks "
+                                       << installation->faketimeLibrary << ": remove " << root << "/" << kRootStamp
+                                       << " and " << howToPrepare;
   }
   if (::geteuid() != 0) {
-    return testing::AssertionFailure() << "Debian 13's relay runs chrooted in " << root
+    return testing::AssertionFailure() << "The " << rooted.name << " relay runs chrooted in " << root
                                        << " in a mount namespace of its own, which needs root";
   }
   return testing::AssertionSuccess();

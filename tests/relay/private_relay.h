@@ -6,12 +6,13 @@
 // rtpengine-ctl wrapper pointed at it lies in toolDirectory(), to be put
 // first on a PATH.
 //
-// Debian 12's relay is the host's own. Debian 13's runs chrooted in the root
-// that scripts/debian13-root prepares (RELAY_SWEEP_DEBIAN13_ROOT when set,
-// else the directory the build was configured with), inside a mount
-// namespace of its own that holds the binds of /proc, /dev and the scratch
-// directory (seen as /mnt there): the kernel drops those mounts when the
-// relay ends, however it ends, so no test leaves a mount behind. Its
+// Debian 12's relay is the host's own. Debian 13's and unstable's each run
+// chrooted in the root that `scripts/relay-root 13` or `scripts/relay-root
+// unstable` prepares (RELAY_SWEEP_DEBIAN13_ROOT or RELAY_SWEEP_UNSTABLE_ROOT
+// when set, else the directory the build was configured with), inside a
+// mount namespace of its own that holds the binds of /proc, /dev and the
+// scratch directory (seen as /mnt there): the kernel drops those mounts when
+// the relay ends, however it ends, so no test leaves a mount behind. Its
 // control tool is the root's rtpengine-ctl, a Perl script run by the host's
 // perl.
 //
@@ -41,8 +42,8 @@
 
 namespace relay_test {
 
-// Which of Debian's relays runs.
-enum class Release { Debian12, Debian13 };
+// Which of Debian's relays runs: 10.5, 12.5 or unstable's 26.0.
+enum class Release { Debian12, Debian13, Unstable };
 
 struct RelaySettings {
   // The libfaketime offset the relay's clock starts with, such as "-3h".
@@ -53,9 +54,9 @@ struct RelaySettings {
   int mediaPorts = 400;
 };
 
-// The real rtpengine-ctl of `release`, as the host runs it (Debian 13's is
-// the root's Perl script, run by the host's perl); a failure says what to
-// install or prepare.
+// The real rtpengine-ctl of `release`, as the host runs it (a root's is its
+// Perl script, run by the host's perl); a failure says what to install or
+// prepare.
 testing::AssertionResult locateControlTool(Release release, std::string* path);
 
 // A /bin/sh script that runs `controlTool` against the command-line port

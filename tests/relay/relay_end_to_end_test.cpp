@@ -3,8 +3,8 @@
 // would, runs the sweep with the real rtpengine-ctl on its PATH, and then
 // asks the relay itself (over ng, not through the listing the sweep reads)
 // which calls it still holds. Every case runs against each relay of the
-// table below, Debian 12's and Debian 13's, which print their listings in
-// different forms.
+// table below, Debian 12's, Debian 13's and unstable's; 10.5 prints its
+// listing in one form, 12.5 and 26.0 in another.
 //
 // Old sessions are made by starting the relay with its clock three hours
 // back and offering them, then moving its clock to the real time and
@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "relay/listing.h"
 #include "tests/support/session_line_builder.h"
 #include "tests/process_harness.h"
 #include "tests/relay/cli_stand_in.h"
@@ -55,7 +56,7 @@ constexpr const char* kForgedNoticeIgnored =
 constexpr const char* kCutListing = "The control tool's listing ends inside a line: the relay stopped answering.";
 
 // How a relay prints a session line: "callid: ID | ... | created: N | ..."
-// as 10.5 does, "ID: ID | ... | creat: N | ..." as 12.5 does.
+// as 10.5 does, "ID: ID | ... | creat: N | ..." as 12.5 and 26.0 do.
 using relay::testing::ListingForm;
 
 struct RelayUnderTest {
@@ -67,6 +68,7 @@ struct RelayUnderTest {
 const RelayUnderTest kRelays[] = {
     {Release::Debian12, "Debian12_10_5", ListingForm::Relay10},
     {Release::Debian13, "Debian13_12_5", ListingForm::Relay12},
+    {Release::Unstable, "Unstable_26_0", ListingForm::Relay12},
 };
 
 void PrintTo(const RelayUnderTest& relay, std::ostream* out) { *out << relay.name; }
@@ -670,6 +672,53 @@ TEST_P(RealRelay, AForgedEndOfListNoticeHidesNoStaleSession) {
   EXPECT_EQ(callsOnRelay(), sorted({attacker, victim}));
 }
 
+// The listing as the real tool prints it, byte for byte: one line per call
+// in the relay's form as relay/session_line_builder.h writes it, which the
+// parser's own tests are made of, and nothing else; and each line read back
+// as its call. The proxy field alone is taken from the line, since it names
+// the port the ng client sent from.
+TEST_P(RealRelay, TheListingIsExactlyTheFormsLines) {
+  ASSERT_TRUE(relay.start());
+  // Ids shorter than the column, as wide as it and wider; blanks inside,
+  // and a character of two bytes, which the padding counts as two.
+  const Lines ids = {"short", std::string(60, 'w'), std::string(70, 'l'), "inner  blanks", "caf\xc3\xa9"};
+  CreationTimes created;
+  ASSERT_TRUE(offer(ids, 0, &created));
+
+  test::ProcessResult listing = controlTool({"list sessions all"});
+  ASSERT_EQ(listing.exitStatus, 0) << listing.standardError;
+  const std::string& text = listing.standardOutput;
+  ASSERT_TRUE(endsWith(text, "\n")) << text;
+  const std::string_view proxyTag = GetParam().form == ListingForm::Relay10 ? " | proxy:" : " | prx:";
+  Lines seen;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    SCOPED_TRACE("line \"" + line + "\"");
+    std::optional<std::string> id = listedCallId(line);
+    ASSERT_TRUE(id && created.count(*id) == 1);
+    seen.push_back(*id);
+    const std::size_t proxyAt = line.find(proxyTag);
+    ASSERT_NE(proxyAt, std::string::npos);
+    const std::size_t proxyStart = proxyAt + proxyTag.size();
+    const std::string proxy = line.substr(proxyStart, line.find(" | ", proxyStart) - proxyStart);
+    const std::string createdText = std::to_string(created.at(*id));
+    relay::testing::SessionFields fields;
+    fields.callId = *id;
+    fields.created = createdText;
+    fields.proxy = proxy;
+    std::string expected;
+    relay::testing::appendSessionLine(expected, GetParam().form, fields);
+    EXPECT_EQ(line, expected);
+    const relay::ListingLine read = relay::classifyLine(line);
+    ASSERT_EQ(read.kind, relay::LineKind::Session);
+    EXPECT_EQ(read.entry.callId, *id);
+    EXPECT_EQ(read.entry.createdUnix, created.at(*id));
+  }
+  EXPECT_EQ(sorted(seen), sorted(ids));
+}
+
 TEST_P(RealRelay, AThousandSessionsAreListedAndJudgedInOneRun) {
   ASSERT_TRUE(relay.start({.clock = kOldClock, .mediaPorts = 4400}));
   Lines oldIds;
@@ -772,11 +821,11 @@ TEST_P(RealControlTool, ATerminationTheRelayNeverAnswersFailsTheRun) {
                                             {"relay_sweep_stale_sessions{outcome=\"terminated\"}", "0"}});
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRelays, RealRelay, testing::ValuesIn(kRelays),
+INSTANTIATE_TEST_SUITE_P(EachRelay, RealRelay, testing::ValuesIn(kRelays),
                          [](const testing::TestParamInfo<RelayUnderTest>& relayInfo) {
                            return std::string(relayInfo.param.name);
                          });
-INSTANTIATE_TEST_SUITE_P(BothRelays, RealControlTool, testing::ValuesIn(kRelays),
+INSTANTIATE_TEST_SUITE_P(EachRelay, RealControlTool, testing::ValuesIn(kRelays),
                          [](const testing::TestParamInfo<RelayUnderTest>& relayInfo) {
                            return std::string(relayInfo.param.name);
                          });
