@@ -7,8 +7,8 @@
 //
 // A session line comes in one of two forms. The 10.x relays print
 // "callid: ", the call id, " |", and somewhere after that bar "created: "
-// and the creation time in Unix seconds; the 12.x relays print "ID: " and
-// "creat:" in their places. A line is read as the pattern
+// and the creation time in Unix seconds; the 12.x relays, and 26.0 after
+// them, print "ID: " and "creat:" in their places. A line is read as the pattern
 //   callid: ([^|]+) \|.*created: ([^|]+)
 // would match it with leftmost-first, greedy semantics, and only where that
 // is not found, as

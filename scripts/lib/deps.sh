@@ -36,8 +36,8 @@ BENCH_PACKAGES=(libbenchmark-dev)
 # clang-tidy and valgrind: the hardening steps at the end of scripts/test.
 HARDEN_PACKAGES=(clang libclang-rt-14-dev libpcre2-dev clang-tidy valgrind)
 # The roots built once outside the work tree (scripts/lib/root.sh):
-# scripts/debian13-root, the Debian 13 root that the relay tests run the
-# newer relay in; scripts/build-root, the clean build roots of Debian 12 and
+# scripts/relay-root, the Debian 13 and unstable roots that the relay tests
+# run the newer relays in; scripts/build-root, the clean build roots of Debian 12 and
 # 13; scripts/debian13-testbed, the Debian 13 autopkgtest testbed;
 # scripts/piuparts-root, the minimal root that piuparts starts from.
 ROOT_PACKAGES=(mmdebstrap)

@@ -1,5 +1,5 @@
 # Debian roots built once with mmdebstrap and kept outside the work tree,
-# for the scripts that prepare them (scripts/debian13-root, scripts/build-root,
+# for the scripts that prepare them (scripts/relay-root, scripts/build-root,
 # scripts/debian13-testbed):
 #   source scripts/lib/deps.sh; source scripts/lib/root.sh
 #   root_fail_prefix=scripts/NAME

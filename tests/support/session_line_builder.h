@@ -16,7 +16,7 @@
 // The forms, with the widths printf pads to (blanks on the left, never cut):
 //   Relay10 (10.x, measured on 10.5.3.5):
 //     callid: <id, 60> | deletionmark:<yes|no, 4> | created:<seconds, 12> | proxy:<ip:port> | redis_keyspace:<n> | foreign:<yes|no>
-//   Relay12 (12.x, measured on 12.5.1.31):
+//   Relay12 (12.x and 26.x, measured on 12.5.1.31 and 26.0.1.26):
 //     ID: <id, 60> | del:<y|n> | creat:<seconds, 12> | prx:<ip:port> | redis:<n, 2> | frgn:<y|n> | rec:<y|n>
 // A line holds no line feed; appendSessionLine adds none. Everything here
 // is plain values and free functions; SessionFields copies, and its views
