@@ -673,9 +673,9 @@ TEST_P(RealRelay, AForgedEndOfListNoticeHidesNoStaleSession) {
 }
 
 // The listing as the real tool prints it, byte for byte: one line per call
-// in the relay's form as relay/session_line_builder.h writes it, which the
-// parser's own tests are made of, and nothing else; and each line read back
-// as its call. The proxy field alone is taken from the line, since it names
+// in the relay's form as tests/support/session_line_builder.h writes it,
+// the lines the parser's own tests are made of, and nothing else; and each
+// line read back as its call. The proxy field alone is taken from the line, since it names
 // the port the ng client sent from.
 TEST_P(RealRelay, TheListingIsExactlyTheFormsLines) {
   ASSERT_TRUE(relay.start());
