@@ -275,7 +275,8 @@ TEST(RunSummaryTest, DurationAndTimestampFormats) {
 }
 
 // The timeout in seconds is exact however many hours were asked for, on
-// both sides of the places where the product passes 10^15 and 2^63.
+// both sides of the places where the product passes 10^15 and 2^63, and
+// of every place where the parts it is written from change.
 // hours * 3600 in decimal, worked out from the hours' own digits one at a
 // time, as on paper: no product wider than a digit's, no split of the hours.
 std::string secondsOfHours(std::uint64_t hours) {
@@ -347,6 +348,21 @@ TEST(RunSummaryTest, TimeoutSecondsAreExactForEveryCountOfHours) {
   }
   // The crossings went as far as the largest count's 23 digits.
   ASSERT_EQ(secondsOfHours(hours.back()).size(), 23u);
+  // The seconds are written as the digits above 10^15 and the 15 below: the
+  // part above steps from 0 to 1 and from 1 to 2 (the whole span where it is
+  // exactly 1), and from 3600 to 3601 once the hours themselves pass 10^15,
+  // where both the hours' own part above 10^15 and the carry from below
+  // feed it.
+  const auto digitsAbove = [](const std::string& seconds) -> std::uint64_t {
+    return seconds.size() > 15 ? std::stoull(seconds.substr(0, seconds.size() - 15)) : 0;
+  };
+  const std::uint64_t steps[] = {1, 2, 3600, 3601};
+  for (const std::uint64_t above : steps) {
+    const std::uint64_t reaching = (above * 1'000'000'000'000'000 + 3599) / 3600;
+    ASSERT_EQ(digitsAbove(secondsOfHours(reaching - 1)), above - 1) << reaching;
+    ASSERT_EQ(digitsAbove(secondsOfHours(reaching)), above) << reaching;
+    hours.insert(hours.end(), {reaching - 1, reaching});
+  }
   for (const std::uint64_t h : hours) {
     RunSummary s;
     s.timeoutHours = h;

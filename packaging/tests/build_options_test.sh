@@ -4,7 +4,7 @@
 #   sh build_options_test.sh noopt RELEASE DSC OUT_DIR
 #       DEB_BUILD_OPTIONS="noopt parallel=3": every object at -O0 with no
 #       other -O flag on its line, and the build-time tests run with three
-#       jobs, and pass;
+#       jobs, and pass, none skipped;
 #   sh build_options_test.sh cross-untested RELEASE DSC OUT_DIR ARCH
 #       a cross build for ARCH whose builder does not say, with
 #       crossbuildcanrunhostbinaries, that this machine runs ARCH programs,
@@ -14,8 +14,10 @@
 #       a cross build for ARCH with DEB_BUILD_OPTIONS=nocheck and the
 #       profile nocheck, as Salsa CI's cross build runs: it succeeds, builds
 #       and runs no test, says why, and installs no GoogleTest, the first of
-#       the Build-Depends marked <!nocheck> (its .buildinfo names the
-#       packages it had; the others are in every build root anyway).
+#       the Build-Depends marked <!nocheck> (the others are in every build
+#       root anyway), as the packages installed after build-dep say
+#       (OUT_DIR/installed-packages; the .buildinfo names only the
+#       Build-Depends that the profiles leave in, so it cannot tell).
 # Needs root and systemd-nspawn; skipped without.
 set -u
 
@@ -35,7 +37,8 @@ noopt)
     sh "$here/compile_lines.sh" "$log" -O0 || fail "noopt left an object optimised"
     grep -q '/ctest .* -j3 ' "$log" || fail "the build-time tests did not run with the three jobs of parallel=3"
     grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$log" ||
-        fail "the build log shows no passing run of the build-time tests" ;;
+        fail "the build log shows no passing run of the build-time tests"
+    judge_skips "Debian $release noopt" "$out_dir" ;;
 cross-untested | cross-nocheck)
     if [ "$case" = cross-untested ]; then
         options=terse
@@ -57,10 +60,10 @@ cross-untested | cross-nocheck)
     if [ "$case" = cross-untested ]; then
         ! grep -q ' -c ' "$log" || fail "terse left the compile lines in the log"
     else
-        for package in libgtest-dev; do
-            ! grep -q "^ $package " "$out_dir"/relay-sweep_*_"$arch".buildinfo ||
-                fail "the build had $package, which only the build-time tests need"
-        done
+        # The list is read: it names debhelper, which every build has.
+        had_package "$out_dir" debhelper ||
+            fail "the packages the build had ($out_dir/installed-packages) do not name debhelper"
+        ! had_package "$out_dir" libgtest-dev || fail "the build had libgtest-dev, which only the build-time tests need"
     fi ;;
 *)
     echo "usage: build_options_test.sh noopt|cross-untested|cross-nocheck RELEASE DSC OUT_DIR [ARCH]" >&2

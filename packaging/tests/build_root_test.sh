@@ -11,8 +11,10 @@
 # snippets that enable them on installation and remove them, and the build
 # log Debian's flags (compile_lines.sh, blhc). The results are left in
 # OUT_DIR (the .changes, with the .dsc for a release's own build, the .debs,
-# build.log, build.times, tests.log, lintian.log, and same-bytes/ for a
-# cross build), for the tests of the package.
+# build.log, build.times, tests.log, tests-run, installed-packages,
+# lintian.log, and same-bytes/ for a cross build), for the tests of the
+# package. Natively no build-time test may skip; under an emulator only
+# those that emulated_skips.txt lists for ARCH, and those must.
 # Needs root and systemd-nspawn; skipped without.
 set -u
 
@@ -48,12 +50,18 @@ case $status in
 esac
 grep -q '^O: ' "$out_dir/lintian.log" 2>/dev/null && fail "lintian tags are overridden: the package carries no overrides"
 if [ -f "$out_dir/build.log" ] && [ "$status" -ne 10 ]; then
-    # The build-time tests ran, and all passed; what they skipped, and what
-    # the property test says of the listings it walked, is shown here.
+    # The build-time tests ran, and all passed; what the property test says
+    # of the listings it walked is shown here. What they skipped is judged
+    # as the host's run judges its own (skips.sh): natively nothing skips,
+    # and under an emulator only what emulated_skips.txt lists for $arch.
     grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$out_dir/build.log" ||
         fail "the build log shows no passing run of the build-time tests"
     grep -h '^TerminationProperty: ' "$out_dir/tests.log" 2>/dev/null
-    sed -n '/^The following tests did not run:/,/^$/p' "$out_dir/build.log"
+    judge_skips "$what" "$out_dir" "$arch"
+    # What tells the nocheck build's GoogleTest apart (build_options_test.sh)
+    # finds it where the tests are built.
+    had_package "$out_dir" libgtest-dev ||
+        fail "the $what build's installed packages ($out_dir/installed-packages) do not name libgtest-dev"
     # Debian's flags as they come: the release optimisation alone, and no
     # -DNDEBUG; and blhc, Salsa CI's check of the hardening flags, finds
     # every one of them on every line.

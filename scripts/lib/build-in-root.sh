@@ -36,7 +36,9 @@
 # OUT_DIR gets the .changes, .buildinfo, .debs (and the source package
 # unless binary only), build.log, build.times (when each step of the build
 # began, in seconds from the container's start), tests.log (the build-time
-# tests' own output), lintian.log and same-bytes/. Downloaded packages are
+# tests' own output), tests-run ("native: ..." or "emulated: ...", where
+# the tests' programs run), installed-packages (every package the build had,
+# with its version), lintian.log and same-bytes/. Downloaded packages are
 # kept in $RELAY_SWEEP_CACHE/apt-archives/debianRELEASE[-ARCH] for the next
 # run. Exit status: 0; 10 when dpkg-buildpackage fails; 11 when the bytes
 # differ; 12 when lintian finds an error or a warning; any other when the
@@ -121,6 +123,25 @@ profiles=
 case " $options " in *" nocheck "*) profiles=-Pnocheck ;; esac
 step "apt-get build-dep $cross $profiles $dsc"
 apt_get build-dep -y -qq --no-install-recommends $cross $profiles "./$dsc"
+# What the build had: every package installed once build-dep is through.
+# The .buildinfo does not say it: it names only the Build-Depends that the
+# build's profiles leave in.
+dpkg-query -W -f='${db:Status-Status} ${binary:Package} ${Version}\n' |
+    sed -n 's/^installed //p' >/srv/out/installed-packages
+# Whether the build-time tests run the host architecture's programs on this
+# kernel or under an emulator, found as the tests find it (tests/emulation.h):
+# a program of the host architecture names its machine, and the kernel its own.
+if [ -z "$arch" ] || [ "$RELAY_SWEEP_CROSS_TESTS" != no ]; then
+    printf '#include <stdio.h>\n#include <sys/utsname.h>\nint main(void) { struct utsname u; return uname(&u) != 0 || puts(u.machine) < 0; }\n' >/build/machine.c
+    "$(dpkg-architecture ${arch:+-a"$arch"} -qDEB_HOST_GNU_TYPE 2>/dev/null)-gcc" -o /build/machine /build/machine.c
+    machine=$(/build/machine) kernel=$(cat /proc/sys/kernel/arch)
+    if [ "$machine" = "$kernel" ]; then
+        echo "native: the ${arch:-$(dpkg --print-architecture)} programs on this $kernel kernel" >/srv/out/tests-run
+    else
+        echo "emulated: the $arch programs, as $machine, on this $kernel kernel" >/srv/out/tests-run
+    fi
+    step "where the build-time tests run: $(cat /srv/out/tests-run)"
+fi
 echo 'builder:x:2000:2000::/build:/bin/sh' >>/etc/passwd
 echo 'builder:x:2000:' >>/etc/group
 chown -R builder:builder /build

@@ -91,15 +91,19 @@ failed() {
 }
 # run CASE STATUS PATH_DIR [ENV...] -- ARGS...: one run of the binary, which
 # must end with STATUS and, but for the command-line messages of status 2,
-# show the held clock on every line it dates. Two binaries that failed alike
-# (the tool not found, the clock not held) would otherwise write the same
-# bytes.
+# show the held clock on every line it dates, and write the metrics file
+# that ARGS name. Two binaries that failed alike (the tool not found, the
+# clock not held, no file written) would otherwise write the same bytes.
 run() {
   name=$1 expected=$2 dir=$3
   shift 3
   envs=
   while [ "$1" != -- ]; do envs="$envs $1"; shift; done
   shift
+  metrics=
+  for arg; do
+    case $arg in -metrics-file | -metrics-file=*) metrics=1 ;; esac
+  done
   rm -f "$work/metrics"
   # ASAN_OPTIONS lets a sanitized build of the binary take the preload too.
   # shellcheck disable=SC2086
@@ -118,7 +122,15 @@ run() {
   fi
   [ ! -s "$out/$name.stdout" ] || failed "$name wrote to standard output"
   rm -f "$out/$name.stdout"
-  [ ! -f "$work/metrics" ] || mv "$work/metrics" "$out/$name.metrics"
+  if [ -f "$work/metrics" ]; then
+    mv "$work/metrics" "$out/$name.metrics"
+  elif [ -n "$metrics" ]; then
+    failed "$name wrote no metrics file"
+  fi
+}
+# said CASE LINE: the run's first line on standard error is LINE.
+said() {
+  [ "$(head -n 1 "$out/$1.stderr")" = "$2" ] || failed "$1 did not say: $2"
 }
 
 sessions line10 >"$work/listing10"
@@ -134,6 +146,7 @@ run cut10 1 "$work/replay" REPLAY_LISTING="$work/cut10" -- -metrics-file "$work/
 # any instant the calendar holds.
 run largest-timeout 0 "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 18446744073709551615 -metrics-file "$work/metrics"
 run past-largest-timeout 2 "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 18446744073709551616
+said past-largest-timeout 'invalid value "18446744073709551616" for flag -t: value out of range'
 run zero-timeout 1 "$work/replay" REPLAY_LISTING="$work/listing10" -- -t 0
 for form in 10 12; do
   state=$work/state$form
