@@ -6,6 +6,7 @@
 #   scripts/lib/binfmt.sh remove OWNER            # what OWNER registered
 #   scripts/lib/binfmt.sh clean                   # what owners that have ended left behind
 #   scripts/lib/binfmt.sh runs ARCH               # status 0 when ARCH programs run here now
+#   scripts/lib/binfmt.sh how ARCH                # says how they run: natively, or through which entries
 #
 # This machine's own architecture needs nothing, nor does i386 on an amd64
 # kernel that runs it (probed with the smallest static i386 program, from a
@@ -14,27 +15,44 @@
 # binfmt_misc: qemu-user-static is installed when it is missing, binfmt_misc
 # is mounted when it is not, and the emulator is registered from the
 # package's own binfmt.d entry, under a name of the project's own
-# (relay-sweep-OWNER-qemu-CPU), with the flags F (the kernel opens the
-# emulator at registration, so that it serves inside containers and roots
-# that lack it) and P (the program keeps its own argv[0]), and not O: with O
-# the kernel hands the emulator the program's file on the lowest free
+# (relay-sweep-PID-START-PIDNS-qemu-CPU), with the flags F (the kernel opens
+# the emulator at registration, so that it serves inside containers and
+# roots that lack it) and P (the program keeps its own argv[0]), and not O:
+# with O the kernel hands the emulator the program's file on the lowest free
 # descriptor, and a program started with its standard input closed finds
 # that descriptor taken. The kernel tries the newest entry first, so an
 # entry of someone else's for the same programs (Debian's own has O) is
 # left as it is, and serves again once ours is gone. No entry that this
 # script did not make is ever changed or removed.
 #
+# binfmt_misc is one table for every pid namespace of the kernel, so an
+# entry names its owner as a pid alone cannot: by its pid, its start time
+# (field 22 of /proc/PID/stat, so that a reused pid is another owner) and
+# its pid namespace (the inode of /proc/self/ns/pid). clean removes the
+# entries of the owners of its own namespace that have ended, and leaves
+# those of other namespaces, whose processes it cannot see, saying so.
+# Names of the older form relay-sweep-PID-qemu-CPU are judged by the pid
+# alone. register, remove and clean take one lock (/run/relay-sweep-binfmt.lock) for all
+# of their work, so that two runs never judge and change the table at once.
+# What this script registers belongs to OWNER: interrupted, it leaves
+# nothing but OWNER's entries, which OWNER's remove or a later clean takes.
+#
 # What it registers, removes, mounts and unmounts it says on standard error.
 # binfmt_misc is unmounted again by the removal that leaves no entry behind,
-# when this script mounted it (the marker $RELAY_SWEEP_CACHE/binfmt-mounted
-# says so). Exits 1, saying why, when an architecture cannot be had.
+# when this script mounted it: the marker /run/relay-sweep-binfmt-mounted, which
+# does not outlive the boot, says so. Exits 1, saying why, when an
+# architecture cannot be had, or when a change it has to make needs root.
 set -euo pipefail
 
 say() { echo "scripts/lib/binfmt.sh: $*" >&2; }
-misc=/proc/sys/fs/binfmt_misc
+# RELAY_SWEEP_BINFMT_MISC names a directory laid out as binfmt_misc is, for
+# the tests of how, which only reads it.
+misc=${RELAY_SWEEP_BINFMT_MISC:-/proc/sys/fs/binfmt_misc}
 cache=${RELAY_SWEEP_CACHE:-/var/cache/relay-sweep}
-mounted_marker=$cache/binfmt-mounted
+lock_file=/run/relay-sweep-binfmt.lock
+mounted_marker=/run/relay-sweep-binfmt-mounted
 prefix=relay-sweep-
+status=0
 
 # i386 programs, as the kernel matches them: the first 20 bytes of an ELF
 # header for a 32-bit little-endian executable of machine 3, with the mask
@@ -43,6 +61,9 @@ i386_magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02
 i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 # The rest of the probe: one program header, and exit(0) through int 0x80.
 i386_probe_rest='\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\x31\xdb\x31\xc0\x40\xcd\x80'
+# The programs that Debian builds for i386 are position-independent: the
+# same header with the type 3 (ET_DYN) instead of 2.
+i386_pie_header="${i386_magic:0:64}\\x03${i386_magic:68}$i386_probe_rest"
 
 # The first entry of qemu-user-static's binfmt.d file for CPU, as the
 # kernel's register takes it (":NAME:M:OFFSET:MAGIC:MASK:INTERPRETER:FLAGS"),
@@ -70,9 +91,27 @@ qemu_cpu() {
 # the form in which it is registered.
 shown_magic() { local m=${1//\\x/}; echo "magic $m"; }
 
-owner_alive() { [ -d "/proc/$1" ]; }
+# This process's pid namespace, as the inode number of /proc/self/ns/pid.
+pid_namespace() {
+  local ns
+  ns=$(readlink /proc/self/ns/pid) || { say "cannot read /proc/self/ns/pid"; exit 1; }
+  ns=${ns#pid:[}
+  echo "${ns%]}"
+}
+our_ns=$(pid_namespace)
 
-# The names of our entries, whose owner's pid owner_of reads.
+# When process PID started, in clock ticks since the boot: field 22 of its
+# stat, counted after the command name, which may hold spaces and
+# parentheses. Status 1 when no such process runs.
+start_time() {
+  local stat fields
+  case $1 in '' | *[!0-9]*) return 1 ;; esac
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r -a fields <<<"${stat##*) }"
+  echo "${fields[19]}"
+}
+
+# The names of our entries.
 our_entries() {
   local entry
   for entry in "$misc/$prefix"*; do
@@ -80,10 +119,42 @@ our_entries() {
   done
   return 0
 }
-owner_of() { local rest=${1#"$prefix"}; echo "${rest%%-*}"; }
+
+# Whether the owner of our entry NAME runs: "live", "ended", or "elsewhere"
+# when it runs in another pid namespace, where this one cannot look.
+owner_state() {
+  local owner=${1#"$prefix"}
+  owner=${owner%-qemu-*}
+  if [[ $owner =~ ^([0-9]+)-([0-9]+)-([0-9]+)$ ]]; then
+    if [ "${BASH_REMATCH[3]}" != "$our_ns" ]; then
+      echo elsewhere
+    elif [ "$(start_time "${BASH_REMATCH[1]}")" = "${BASH_REMATCH[2]}" ]; then
+      echo live
+    else
+      echo ended
+    fi
+  elif [[ $owner =~ ^[0-9]+$ ]] && [ ! -d "/proc/$owner" ]; then
+    echo ended
+  else
+    echo live
+  fi
+}
+
+# The one lock of register, remove and clean, held until the script ends.
+# Without root nothing here can change the table, so nothing is locked.
+take_lock() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  exec 9>>"$lock_file"
+  flock -n 9 || { say "waiting for another run's use of binfmt_misc ($lock_file)"; flock 9; }
+}
 
 remove_entry() {
-  echo -1 >"$misc/$1" && say "removed the binfmt_misc entry $1"
+  if { echo -1 >"$misc/$1"; } 2>/dev/null; then
+    say "removed the binfmt_misc entry $1"
+  else
+    say "cannot remove the binfmt_misc entry $1: that needs root"
+    status=1
+  fi
 }
 
 # Unmounts binfmt_misc when this script mounted it and no entry is left.
@@ -102,16 +173,24 @@ clean() {
   [ -f "$misc/register" ] || return 0
   local name
   for name in $(our_entries); do
-    owner_alive "$(owner_of "$name")" || remove_entry "$name"
+    case $(owner_state "$name") in
+      ended) remove_entry "$name" ;;
+      elsewhere) say "left the binfmt_misc entry $name: its owner is of another pid namespace than this one ($our_ns)" ;;
+    esac
   done
   unmount_if_ours
 }
 
 remove() {
-  local owner=$1 name
+  local owner=$1 start name
   [ -f "$misc/register" ] || return 0
+  if ! start=$(start_time "$owner"); then
+    say "owner $owner is no running process; removing what owners that have ended left behind"
+    clean
+    return
+  fi
   for name in $(our_entries); do
-    [ "$(owner_of "$name")" != "$owner" ] || remove_entry "$name"
+    [ "${name%-qemu-*}" != "$prefix$owner-$start-$our_ns" ] || remove_entry "$name"
   done
   unmount_if_ours
 }
@@ -130,6 +209,32 @@ served_by_entry() {
     case $flags in *F*P* | *P*F*) return 0 ;; esac
   done
   return 1
+}
+
+# The enabled entries that take a file which begins with these bytes (in
+# the form \xHH...), as "NAME (INTERPRETER)", one a line. The kernel tries
+# every enabled entry, newest first, before its own loaders: a program that
+# one of them matches runs through it, even where the kernel would run it
+# itself. An entry matches where each byte of its magic, from its offset,
+# equals the file's under its mask; entries by extension match no name here.
+matching_entries() {
+  local header=${1//\\x/} entry magic offset mask i byte mask_byte
+  grep -qsx enabled "$misc/status" || return 0
+  for entry in "$misc"/*; do
+    case ${entry##*/} in register | status) continue ;; esac
+    grep -qx enabled "$entry" 2>/dev/null || continue
+    magic=$(sed -n 's/^magic //p' "$entry")
+    [ -n "$magic" ] || continue
+    offset=$(sed -n 's/^offset //p' "$entry")
+    mask=$(sed -n 's/^mask //p' "$entry")
+    for ((i = 0; i < ${#magic} / 2; i++)); do
+      byte=${header:(${offset:-0} + i) * 2:2}
+      mask_byte=${mask:i * 2:2}
+      [ -n "$byte" ] || continue 2
+      (((0x$byte ^ 0x${magic:i * 2:2}) & 0x${mask_byte:-ff})) && continue 2
+    done
+    echo "${entry##*/} ($(sed -n 's/^interpreter //p' "$entry"))"
+  done
 }
 
 # Whether the kernel itself runs the i386 probe: it is written where a copy
@@ -155,6 +260,17 @@ i386_runs_natively() {
 
 native_arch() { dpkg --print-architecture; }
 
+# The entries that i386 programs run through, executables and
+# position-independent ones alike.
+i386_entries() { { matching_entries "$i386_magic$i386_probe_rest"; matching_entries "$i386_pie_header"; } | sort -u; }
+
+# Whether the kernel runs i386 programs itself. With an entry that matches
+# them in place, the probe would run through it, and so would the tests:
+# the emulator is registered all the same.
+i386_native() {
+  [ -z "$(i386_entries)" ] && i386_runs_natively
+}
+
 # Whether ARCH programs run here as things stand.
 runs() {
   local arch=$1 cpu magic line
@@ -170,24 +286,40 @@ runs() {
   [ "$(native_arch):$arch" = amd64:i386 ] && i386_native
 }
 
-# Whether the kernel runs i386 programs itself. An entry for them would
-# answer the probe in its stead, so with one in place the emulator is
-# registered all the same: the kernel tries its own ELF loader before any
-# entry, so where it runs them itself ours is never used.
-i386_native() {
-  [ -f "$misc/register" ] && grep -qxF "$(shown_magic "$i386_magic")" "$misc"/* 2>/dev/null && return 1
-  i386_runs_natively
+# How ARCH programs run here now, in one line on standard output; status 1
+# when they do not.
+how() {
+  local arch=$1 cpu line entries
+  if [ "$arch" = "$(native_arch)" ]; then
+    echo "$arch programs run natively: $arch is this machine's architecture"
+    return 0
+  fi
+  cpu=$(qemu_cpu "$arch") || { echo "$arch programs do not run here: no emulator is known for $arch"; return 1; }
+  if [ "$cpu" = i386 ]; then
+    entries=$(i386_entries)
+  else
+    line=$(packaged_entry "$cpu") || { echo "$arch programs do not run here: qemu-user-static brings no entry for them"; return 1; }
+    entries=$(matching_entries "$(echo "$line" | cut -d: -f5)")
+  fi
+  if [ -n "$entries" ]; then
+    echo "$arch programs run through binfmt_misc, not natively: the enabled entries ${entries//$'\n'/, } match them, and the kernel tries its entries before its own loader"
+  elif [ "$(native_arch):$arch" = amd64:i386 ] && i386_runs_natively; then
+    echo "i386 programs run natively: no enabled binfmt_misc entry matches them, and this kernel runs them itself"
+  else
+    echo "$arch programs do not run here: no enabled binfmt_misc entry matches them"
+    return 1
+  fi
 }
 
 register() {
-  local owner=$1 arch cpu line name
+  local owner=$1 start arch cpu line name
   shift
-  owner_alive "$owner" || { say "owner $owner is no running process"; exit 1; }
+  start=$(start_time "$owner") || { say "owner $owner is no running process"; exit 1; }
   clean
   for arch in "$@"; do
     [ "$arch" != "$(native_arch)" ] || continue
     cpu=$(qemu_cpu "$arch") || { say "no emulator is known for $arch"; exit 1; }
-    name=$prefix$owner-qemu-$cpu
+    name=$prefix$owner-$start-$our_ns-qemu-$cpu
     [ ! -e "$misc/$name" ] || continue
     if [ "$(native_arch):$arch" = amd64:i386 ] && i386_native; then
       say "this kernel runs i386 programs itself; no emulator is registered for them"
@@ -196,8 +328,9 @@ register() {
     [ "$(id -u)" -eq 0 ] || { say "registering the $arch emulator needs root"; exit 1; }
     if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'install ok installed'; then
       say "installing qemu-user-static"
-      [ -n "${RELAY_SWEEP_APT_UPDATED:-}" ] || apt-get update -qq >&2
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq qemu-user-static >&2
+      # Nothing that apt-get starts keeps the lock.
+      [ -n "${RELAY_SWEEP_APT_UPDATED:-}" ] || apt-get update -qq >&2 9>&-
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq qemu-user-static >&2 9>&-
     fi
     if [ "$cpu" = i386 ]; then
       # qemu-user-static leaves out what amd64 is expected to run itself;
@@ -210,21 +343,30 @@ register() {
       line="${line%:*}:FP"
     fi
     if [ ! -f "$misc/register" ]; then
+      # The mount and its marker are made together: a signal between the two
+      # would leave a mount that no removal undoes.
+      trap '' HUP INT TERM
       mount -t binfmt_misc binfmt_misc "$misc" || { say "cannot mount binfmt_misc at $misc"; exit 1; }
-      mkdir -p "$cache"
       : >"$mounted_marker"
+      trap - HUP INT TERM
       say "mounted binfmt_misc at $misc (unmounted again when its last entry of ours is removed)"
     fi
     printf '%s' "$line" >"$misc/register" || { say "the kernel refuses the $arch emulator's entry"; exit 1; }
-    grep -qx 'flags: FP\|flags: PF' "$misc/$name" || { say "$name is registered with other flags than F and P"; exit 1; }
+    if ! grep -qx 'flags: FP\|flags: PF' "$misc/$name"; then
+      say "$name is registered with other flags than F and P"
+      remove_entry "$name"
+      exit 1
+    fi
     say "registered the binfmt_misc entry $name for $arch programs ($(sed -n 's/^interpreter //p' "$misc/$name"), flags F and P)"
   done
 }
 
 case ${1:-} in
-  register) [ $# -ge 2 ] || { say "usage: register OWNER ARCH..."; exit 2; }; owner=$2; shift 2; register "$owner" "$@" ;;
-  remove) [ $# -eq 2 ] || { say "usage: remove OWNER"; exit 2; }; remove "$2" ;;
-  clean) clean ;;
+  register) [ $# -ge 2 ] || { say "usage: register OWNER ARCH..."; exit 2; }; owner=$2; shift 2; take_lock; register "$owner" "$@" ;;
+  remove) [ $# -eq 2 ] || { say "usage: remove OWNER"; exit 2; }; take_lock; remove "$2" ;;
+  clean) take_lock; clean ;;
   runs) [ $# -eq 2 ] || { say "usage: runs ARCH"; exit 2; }; runs "$2" ;;
-  *) say "usage: scripts/lib/binfmt.sh register OWNER ARCH... | remove OWNER | clean | runs ARCH"; exit 2 ;;
+  how) [ $# -eq 2 ] || { say "usage: how ARCH"; exit 2; }; how "$2" ;;
+  *) say "usage: scripts/lib/binfmt.sh register OWNER ARCH... | remove OWNER | clean | runs ARCH | how ARCH"; exit 2 ;;
 esac
+exit "$status"
