@@ -73,6 +73,11 @@ if [ -n "$arch" ] && [ "$cross_tests" != no ]; then
         registered=1
         bash "$here/binfmt.sh" register $$ "$arch" || { say "this machine cannot run $arch programs"; exit 1; }
     fi
+    # Whether the build-time tests run natively or through an emulator, and
+    # why: an i386 build on amd64 runs through any entry that matches i386
+    # programs, whoever made it, since the kernel tries those first.
+    tests_run=$(bash "$here/binfmt.sh" how "$arch")
+    echo "=== the build-time tests: $tests_run"
 fi
 root=$("$here/../build-root" "$release") || { say "scripts/build-root $release prepared no build root"; exit 1; }
 cache=${RELAY_SWEEP_CACHE:-/var/cache/relay-sweep}
@@ -231,6 +236,9 @@ in_container "$root" "$work/src" \
     --bind="$archives:/var/cache/apt/archives" --bind="$compilers:/srv/ccache" --bind="$out:/srv/out" \
     $( [ ! -d "$reference_dir" ] || echo "--bind-ro=$reference_dir:/srv/reference" ) \
     bash /build/build.sh "$(basename "$dsc")" "$arch" "$(basename "${reference:-none}")" || status=$?
+if [ -n "${tests_run:-}" ] && [ "$(bash "$here/binfmt.sh" how "$arch")" != "$tests_run" ]; then
+    echo "=== the build-time tests: binfmt_misc changed during the build; at its end $(bash "$here/binfmt.sh" how "$arch")"
+fi
 [ "$status" -eq 0 ] || exit "$status"
 [ -n "${RELAY_SWEEP_LINTIAN:-}" ] || exit 0
 
