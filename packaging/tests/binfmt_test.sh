@@ -80,7 +80,7 @@ done
 $binfmt runs "$arch" || fail "$arch programs do not run with the entry registered"
 
 # What clean takes and what it leaves, among entries named as the script
-# names them: OWNER-START-NAMESPACE, and the older form with a pid alone.
+# names them (PID-START-NAMESPACE), and of the older form with a pid alone.
 started=$(start_of "$owner")
 set --
 while read -r name outcome why; do
@@ -90,8 +90,7 @@ done <<EOF
 relay-sweep-$owner-$((started + 1))-$ns-qemu-rswcheck removed its_pid_now_names_a_process_started_later
 relay-sweep-$gone-$started-$ns-qemu-rswcheck removed its_owner_has_ended
 relay-sweep-$gone-$started-$((ns + 1))-qemu-rswcheck kept its_owner_is_of_another_pid_namespace,_where_its_pid_is_no_sign_of_its_end
-relay-sweep-$gone-qemu-rswcheck removed its_owner_(older_form)_has_ended
-relay-sweep-$owner-qemu-rswcheck kept its_owner_(older_form)_runs
+relay-sweep-$gone-qemu-rswcheck kept its_name_of_the_older_form_does_not_say_of_which_pid_namespace_its_pid_is
 EOF
 $binfmt clean
 for check in "$@"; do

@@ -30,17 +30,19 @@
 # (field 22 of /proc/PID/stat, so that a reused pid is another owner) and
 # its pid namespace (the inode of /proc/self/ns/pid). clean removes the
 # entries of the owners of its own namespace that have ended, and leaves
-# those of other namespaces, whose processes it cannot see, saying so.
-# Names of the older form relay-sweep-PID-qemu-CPU are judged by the pid
-# alone. register, remove and clean take one lock (/run/relay-sweep-binfmt.lock) for all
-# of their work, so that two runs never judge and change the table at once.
+# those of other namespaces, whose processes it cannot see, saying so, as
+# it leaves names of the older form relay-sweep-PID-qemu-CPU, which do not
+# say of which namespace PID is. register, remove and clean take one lock
+# (/run/relay-sweep-binfmt.lock) for all of their work, so that two runs
+# never judge and change the table at once.
 # What this script registers belongs to OWNER: interrupted, it leaves
 # nothing but OWNER's entries, which OWNER's remove or a later clean takes.
 #
 # What it registers, removes, mounts and unmounts it says on standard error.
 # binfmt_misc is unmounted again by the removal that leaves no entry behind,
-# when this script mounted it: the marker /run/relay-sweep-binfmt-mounted, which
-# does not outlive the boot, says so. Exits 1, saying why, when an
+# when this script mounted it: the marker /run/relay-sweep-binfmt-mounted
+# says so, which does not outlive the boot (it holds the boot's id, for a
+# /run that is no tmpfs). Exits 1, saying why, when an
 # architecture cannot be had, or when a change it has to make needs root.
 set -euo pipefail
 
@@ -120,23 +122,20 @@ our_entries() {
   return 0
 }
 
-# Whether the owner of our entry NAME runs: "live", "ended", or "elsewhere"
-# when it runs in another pid namespace, where this one cannot look.
+# Whether the owner of our entry NAME runs: "live", "ended", "elsewhere"
+# when it is of another pid namespace, where this one cannot look, or
+# "unknown" for a name that does not say which namespace that is.
 owner_state() {
   local owner=${1#"$prefix"}
   owner=${owner%-qemu-*}
-  if [[ $owner =~ ^([0-9]+)-([0-9]+)-([0-9]+)$ ]]; then
-    if [ "${BASH_REMATCH[3]}" != "$our_ns" ]; then
-      echo elsewhere
-    elif [ "$(start_time "${BASH_REMATCH[1]}")" = "${BASH_REMATCH[2]}" ]; then
-      echo live
-    else
-      echo ended
-    fi
-  elif [[ $owner =~ ^[0-9]+$ ]] && [ ! -d "/proc/$owner" ]; then
-    echo ended
-  else
+  if [[ ! $owner =~ ^([0-9]+)-([0-9]+)-([0-9]+)$ ]]; then
+    echo unknown
+  elif [ "${BASH_REMATCH[3]}" != "$our_ns" ]; then
+    echo elsewhere
+  elif [ "$(start_time "${BASH_REMATCH[1]}")" = "${BASH_REMATCH[2]}" ]; then
     echo live
+  else
+    echo ended
   fi
 }
 
@@ -158,9 +157,13 @@ remove_entry() {
 }
 
 # Unmounts binfmt_misc when this script mounted it and no entry is left.
+# The marker holds the boot's id, for a /run that is no tmpfs.
 unmount_if_ours() {
   [ -f "$mounted_marker" ] || return 0
-  [ -f "$misc/register" ] || { rm -f "$mounted_marker"; return 0; }
+  if [ ! -f "$misc/register" ] || [ "$(cat "$mounted_marker")" != "$(cat /proc/sys/kernel/random/boot_id)" ]; then
+    rm -f "$mounted_marker"
+    return 0
+  fi
   local entry
   for entry in "$misc"/*; do
     case ${entry##*/} in register | status) ;; *) return 0 ;; esac
@@ -176,6 +179,7 @@ clean() {
     case $(owner_state "$name") in
       ended) remove_entry "$name" ;;
       elsewhere) say "left the binfmt_misc entry $name: its owner is of another pid namespace than this one ($our_ns)" ;;
+      unknown) say "left the binfmt_misc entry $name: its name does not say which pid namespace its owner is of (once no run needs it: echo -1 >$misc/$name)" ;;
     esac
   done
   unmount_if_ours
@@ -347,7 +351,7 @@ register() {
       # would leave a mount that no removal undoes.
       trap '' HUP INT TERM
       mount -t binfmt_misc binfmt_misc "$misc" || { say "cannot mount binfmt_misc at $misc"; exit 1; }
-      : >"$mounted_marker"
+      cat /proc/sys/kernel/random/boot_id >"$mounted_marker"
       trap - HUP INT TERM
       say "mounted binfmt_misc at $misc (unmounted again when its last entry of ours is removed)"
     fi
