@@ -34,6 +34,9 @@ esac
 : >"$work/accepted"
 [ -z "$known_policy" ] ||
     echo "W: relay-sweep source: newer-standards-version 4.7.4 (current is $known_policy)" >>"$work/accepted"
+# - The first upload closes no ITP bug: none is filed until someone who
+#   uploads it files one (debian/README.source).
+echo "W: relay-sweep: initial-upload-closes-no-bugs [usr/share/doc/relay-sweep/changelog.Debian.gz:1]" >>"$work/accepted"
 
 # Informational tags and overrides are shown for the reader, each printed
 # however often it recurs; lintian's own status says only whether it ran.

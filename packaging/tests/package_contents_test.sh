@@ -73,7 +73,7 @@ expected=$(sort <<EOF
 -rw-r--r-- root/root .$unitdir/relay-sweep.service
 -rw-r--r-- root/root .$unitdir/relay-sweep.timer
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/relay-sweep
--rw-r--r-- root/root ./usr/share/doc/relay-sweep/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/relay-sweep/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/relay-sweep/copyright
 -rw-r--r-- root/root ./usr/share/doc/relay-sweep/examples/relay-sweep.rules.yml
 -rw-r--r-- root/root ./usr/share/man/man1/relay-sweep.1.gz
@@ -108,10 +108,10 @@ for script in postinst prerm postrm; do
 done
 
 # The changelog describes this version, by the package's maintainer.
-changelog_version=$(gzip -dc "$root/usr/share/doc/relay-sweep/changelog.gz" | dpkg-parsechangelog -l- -SVersion)
+changelog_version=$(gzip -dc "$root/usr/share/doc/relay-sweep/changelog.Debian.gz" | dpkg-parsechangelog -l- -SVersion)
 [ "$changelog_version" = "$version" ] ||
     fail "the changelog's newest entry is $changelog_version, the package is $version"
-changelog_maintainer=$(gzip -dc "$root/usr/share/doc/relay-sweep/changelog.gz" | dpkg-parsechangelog -l- -SMaintainer)
+changelog_maintainer=$(gzip -dc "$root/usr/share/doc/relay-sweep/changelog.Debian.gz" | dpkg-parsechangelog -l- -SMaintainer)
 [ "$changelog_maintainer" = "$(field Maintainer)" ] ||
     fail "the changelog's newest entry is by '$changelog_maintainer', the package's Maintainer is '$(field Maintainer)'"
 
