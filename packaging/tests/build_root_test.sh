@@ -46,6 +46,7 @@ case $status in
     10) fail "dpkg-buildpackage failed in the $what build root (log: $out_dir/build.log)" ;;
     11) fail "the $arch binary does not write the same bytes as $(basename "$reference") (see $out_dir/same-bytes)" ;;
     12) fail "lintian of $what finds an error or a warning" ;;
+    13) fail "the Build-Depends cannot be installed in the $what build root as the build daemons resolve them (log: $out_dir/build-deps.log)" ;;
     *) fail "the $what build root could not build (exit $status)" ;;
 esac
 grep -q '^O: ' "$out_dir/lintian.log" 2>/dev/null && fail "lintian tags are overridden: the package carries no overrides"

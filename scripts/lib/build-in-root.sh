@@ -5,13 +5,18 @@
 #
 #   scripts/lib/build-in-root.sh RELEASE DSC OUT_DIR [ARCH [REFERENCE_DEB]]
 #
-# apt-get build-dep installs debian/control's Build-Depends from the
-# release's archive and dpkg-buildpackage -us -uc builds the packages as an
-# unprivileged user, with DEB_BUILD_OPTIONS as the caller gives them (two
-# jobs unless they say parallel=N). With ARCH the build is a cross build for
-# that architecture, as Debian's cross-building practice has it
-# (crossbuild-essential-ARCH, apt-get build-dep -a ARCH, dpkg-buildpackage
-# -a ARCH); DEB_BUILD_OPTIONS then holds crossbuildcanrunhostbinaries, once
+# As sbuild does, the layer is first brought up to date with the release's
+# archive (apt-get update and dist-upgrade), then debian/control's
+# Build-Depends are installed as sbuild resolves them (the first
+# alternative alone but in Debian 12, where any is taken; build-deps.pl),
+# and dpkg-buildpackage -us -uc builds the packages as an unprivileged
+# user, in a container with no network but loopback, with DEB_BUILD_OPTIONS
+# as the caller gives them (two jobs unless they say parallel=N). With ARCH
+# the build is a cross build for that architecture, as Debian's
+# cross-building practice has it (crossbuild-essential-ARCH and the host
+# architecture's libc-dev and libstdc++-dev, the Build-Depends resolved for
+# ARCH, dpkg-buildpackage -a ARCH); DEB_BUILD_OPTIONS then holds
+# crossbuildcanrunhostbinaries, once
 # this machine runs ARCH programs (natively, or through qemu-user and
 # binfmt_misc: scripts/lib/binfmt.sh), so that the build-time tests run them;
 # RELAY_SWEEP_CROSS_TESTS=no leaves it out, and the emulators too.
@@ -25,7 +30,8 @@
 # The compilers run through ccache, with one cache per release in
 # $RELAY_SWEEP_CACHE/ccache/ (ccache keys every object by its compiler, its
 # flags and every byte it reads); the run says how many objects the cache
-# gave and how many it compiled. An empty RELAY_SWEEP_CACHE reuses nothing.
+# gave and how many it compiled. A RELAY_SWEEP_CACHE that names an empty
+# directory reuses nothing (scripts/lib/cache.sh).
 #
 # RELAY_SWEEP_BINARY_ONLY=1 builds the binary packages alone (-b), and
 # RELAY_SWEEP_LINTIAN=1 runs the release's lintian on the .changes, which
@@ -37,16 +43,19 @@
 # unless binary only), build.log, build.times (when each step of the build
 # began, in seconds from the container's start), tests.log (the build-time
 # tests' own output), tests-run ("native: ..." or "emulated: ...", where
-# the tests' programs run), installed-packages (every package the build had,
-# with its version), lintian.log and same-bytes/. Downloaded packages are
+# the tests' programs run), build-deps.log (the installation of the
+# Build-Depends), installed-packages (every package the build had, with
+# its version), lintian.log and same-bytes/. Downloaded packages are
 # kept in $RELAY_SWEEP_CACHE/apt-archives/debianRELEASE[-ARCH] for the next
 # run. Exit status: 0; 10 when dpkg-buildpackage fails; 11 when the bytes
-# differ; 12 when lintian finds an error or a warning; any other when the
+# differ; 12 when lintian finds an error or a warning; 13 when the
+# Build-Depends cannot be installed; any other when the
 # root or the container could not be had. Needs root.
 set -u
 
 release=$1 dsc=$(readlink -f "$2") out_dir=$3 arch=${4:-} reference=${5:-}
 here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
+. "$here/cache.sh"
 say() { echo "scripts/lib/build-in-root.sh: $*" >&2; }
 [ -f "$dsc" ] || { say "no source package at $2"; exit 1; }
 reference_dir=/nonexistent
@@ -80,7 +89,7 @@ if [ -n "$arch" ] && [ "$cross_tests" != no ]; then
     echo "=== the build-time tests: $tests_run"
 fi
 root=$("$here/../build-root" "$release") || { say "scripts/build-root $release prepared no build root"; exit 1; }
-cache=${RELAY_SWEEP_CACHE:-/var/cache/relay-sweep}
+cache=$relay_sweep_cache
 archives=$cache/apt-archives/debian$release${arch:+-$arch}
 # One compiler cache per release: its roots have the same compilers, and a
 # cache is written by the builder (uid 2000) alone.
@@ -92,33 +101,24 @@ mkdir "$work/src"
 for file in $(awk '/^Files:/ { files = 1; next } /^[^ ]/ { files = 0 } files && NF == 3 { print $3 }' "$dsc"); do
     cp "$(dirname "$dsc")/$file" "$work/src/" || { say "$dsc lists $file, which is not beside it"; exit 1; }
 done
-cp "$dsc" "$work/src/"
+cp "$dsc" "$here/build-deps.pl" "$work/src/"
 
-# Run inside the container: what the build daemons do, then the same bytes.
-cat >"$work/src/build.sh" <<'BUILD'
+# Run inside the containers, one step in each over the same layer
+# (in_container): what the build daemons do, then the same bytes.
+cat >"$work/src/steps.sh" <<'BUILD'
 set -euo pipefail
-dsc=$1 arch=$2 reference=$3
+dsc=$1 arch=$2 release=$3 reference=$4
 cd /build
-started=$(date +%s)
-# A step of the run, with the seconds since the container started.
-step() { echo "=== $* (at $(($(date +%s) - started)) s)"; }
+# A step of the run, with the seconds since the first container started.
+[ -f /build/started ] || date +%s >/build/started
+started=$(cat /build/started)
+say() { echo "=== $* (at $(($(date +%s) - started)) s)"; }
 export DEBIAN_FRONTEND=noninteractive
-# The root is a throwaway layer: dpkg need not wait for each file to reach
-# the disk, and man-db need not index the pages of every package it brings.
-echo force-unsafe-io >/etc/dpkg/dpkg.cfg.d/relay-sweep-unsafe-io
-echo 'man-db man-db/auto-update boolean false' | debconf-set-selections
 # Builds of one release and architecture share the downloaded packages, and
 # apt locks their directory while it runs: one apt at a time among them.
 apt_get() { flock /var/cache/apt/archives/relay-sweep.lock apt-get "$@"; }
 cross=
-if [ -n "$arch" ]; then
-    dpkg --add-architecture "$arch"
-    cross="-a $arch"
-fi
-step "apt-get update"
-apt_get update -qq
-step "ccache${arch:+ and crossbuild-essential-$arch}"
-apt_get install -y -qq --no-install-recommends ccache ${arch:+"crossbuild-essential-$arch"} >/dev/null
+[ -z "$arch" ] || cross="-a $arch"
 options=$DEB_BUILD_OPTIONS
 case " $options " in *" parallel="*) ;; *) options="$options parallel=2" ;; esac
 # The caller has made sure that this machine runs the host architecture's
@@ -126,11 +126,48 @@ case " $options " in *" parallel="*) ;; *) options="$options parallel=2" ;; esac
 [ -z "$arch" ] || [ "$RELAY_SWEEP_CROSS_TESTS" = no ] || options="$options crossbuildcanrunhostbinaries"
 profiles=
 case " $options " in *" nocheck "*) profiles=-Pnocheck ;; esac
-step "apt-get build-dep $cross $profiles $dsc"
-apt_get build-dep -y -qq --no-install-recommends $cross $profiles "./$dsc"
-# What the build had: every package installed once build-dep is through.
-# The .buildinfo does not say it: it names only the Build-Depends that the
-# build's profiles leave in.
+
+case $STEP in
+prepare)
+# The root is a throwaway layer: dpkg need not wait for each file to reach
+# the disk, and man-db need not index the pages of every package it brings.
+echo force-unsafe-io >/etc/dpkg/dpkg.cfg.d/relay-sweep-unsafe-io
+echo 'man-db man-db/auto-update boolean false' | debconf-set-selections
+[ -z "$arch" ] || dpkg --add-architecture "$arch"
+# The release's packages as they are today, as sbuild brings its root up to
+# date before each build: a root made before a point release or a security
+# update builds with what the archive serves now.
+say "apt-get update"
+apt_get update -qq
+say "apt-get dist-upgrade"
+apt_get dist-upgrade -y -qq --no-install-recommends >/dev/null
+say "ccache"
+apt_get install -y -qq --no-install-recommends ccache >/dev/null
+# The Build-Depends as sbuild resolves them: reduced for the host
+# architecture and the build profiles, with build-essential (and for a
+# cross build crossbuild-essential-ARCH and the host architecture's libc-dev
+# and libstdc++-dev) added, in dummy packages that apt then installs
+# (build-deps.pl). Outside Debian 12 only the first of each set of
+# alternatives is kept, as sbuild does for every suite but backports;
+# Debian 12 takes any, as bookworm-backports does. apt-get build-dep would
+# take any alternative it can install, everywhere.
+case $release in
+    12 | 12-*) alternatives=all ;;
+    *) alternatives=first ;;
+esac
+say "the Build-Depends ($alternatives alternatives${profiles:+, $profiles})"
+mkdir -p /tmp/build-deps/host/DEBIAN /tmp/build-deps/native/DEBIAN
+perl /build/build-deps.pl "$dsc" "${arch:-$(dpkg --print-architecture)}" "$alternatives" "${profiles#-P}" /tmp/build-deps
+for which in native host; do
+    sed -n "s/^\(Depends\|Conflicts\): /  $which: \1 /p" /tmp/build-deps/$which/DEBIAN/control
+    dpkg-deb --build /tmp/build-deps/$which /tmp/build-deps/$which.deb >/dev/null
+done
+apt_get install -y -qq --no-install-recommends /tmp/build-deps/native.deb /tmp/build-deps/host.deb \
+    >/srv/out/build-deps.log 2>&1 ||
+    { tail -n 30 /srv/out/build-deps.log; echo "the Build-Depends cannot be installed as the build daemons resolve them"; exit 13; }
+# What the build had: every package installed once the Build-Depends are
+# in. The .buildinfo does not say it: it names only the Build-Depends that
+# the build's profiles leave in.
 dpkg-query -W -f='${db:Status-Status} ${binary:Package} ${Version}\n' |
     sed -n 's/^installed //p' >/srv/out/installed-packages
 # Whether the build-time tests run the host architecture's programs on this
@@ -145,14 +182,16 @@ if [ -z "$arch" ] || [ "$RELAY_SWEEP_CROSS_TESTS" != no ]; then
     else
         echo "emulated: the $arch programs, as $machine, on this $kernel kernel" >/srv/out/tests-run
     fi
-    step "where the build-time tests run: $(cat /srv/out/tests-run)"
+    say "where the build-time tests run: $(cat /srv/out/tests-run)"
 fi
 echo 'builder:x:2000:2000::/build:/bin/sh' >>/etc/passwd
 echo 'builder:x:2000:' >>/etc/group
 chown -R builder:builder /build
+;;
+build)
 only=
 [ -z "$RELAY_SWEEP_BINARY_ONLY" ] || only=-b
-step "dpkg-buildpackage $cross $only ($options)"
+say "dpkg-buildpackage $cross $only ($options), with no network"
 # The build's own log as it comes, and when each of its steps began.
 runuser -u builder -- env DEB_BUILD_OPTIONS="$options" \
     CCACHE_DIR=/srv/ccache CCACHE_BASEDIR=/build/src CCACHE_NOHASHDIR=1 CCACHE_STATSLOG=/build/ccache.log \
@@ -165,7 +204,7 @@ runuser -u builder -- env DEB_BUILD_OPTIONS="$options" \
                 printf '%s %s\n' "$(($(date +%s) - started))" "$line" >>/srv/out/build.times ;;
         esac
     done >/srv/out/build.log || { tail -n 150 /srv/out/build.log; echo "dpkg-buildpackage failed"; exit 10; }
-step "built"
+say "built"
 if [ -f /build/ccache.log ]; then
     CCACHE_DIR=/srv/ccache CCACHE_STATSLOG=/build/ccache.log ccache --show-log-stats -v | awk '
         /^ *Hits:/ { hits = $2 } /^ *Misses:/ { misses = $2 }
@@ -177,11 +216,12 @@ done
 for file in /build/*.changes /build/*.buildinfo /build/*.deb /build/*.dsc /build/*.tar.*; do
     [ ! -f "$file" ] || cp "$file" /srv/out/
 done
-if [ "$reference" != none ]; then
+;;
+same-bytes)
     # The reference binary is this machine's own, of the same source; it
     # needs its own architecture's libraries beside the ones of $arch, which
     # installing its package brings.
-    step "the same bytes as $(basename "$reference")"
+    say "the same bytes as $reference"
     apt_get install -y -qq --no-install-recommends "/srv/reference/$reference" tzdata >/dev/null
     # The held clock, built for both architectures where the loader's $LIB
     # finds each.
@@ -198,44 +238,60 @@ if [ "$reference" != none ]; then
     sh "$same" /tmp/cross/usr/bin/relay-sweep "/srv/out/same-bytes/$arch" || exit 11
     diff -r /srv/out/same-bytes/reference "/srv/out/same-bytes/$arch" || { echo "the $arch binary wrote other bytes"; exit 11; }
     echo "$(ls /srv/out/same-bytes/reference | wc -l) files of $(ls /srv/out/same-bytes/reference/*.status | wc -l) runs are the same bytes"
-fi
-step "done"
+;;
+esac
+say "$STEP done"
 BUILD
 
-# in_container ROOT FILES_DIR [NSPAWN_OPTION...] -- COMMAND...: COMMAND in a
-# container on a throwaway tmpfs layer over ROOT, with the files of
-# FILES_DIR in its /build, in a mount namespace that ends with the run. Each
-# container has a name of its own: nspawn keeps a directory per name in
-# /run/systemd/nspawn, which containers of one name would share.
+# in_container ROOT FILES_DIR "STEP..." [NSPAWN_OPTION...] COMMAND...: in a
+# throwaway tmpfs layer over ROOT, with the files of FILES_DIR in its /build
+# and in a mount namespace that ends with the run, COMMAND in a container
+# of its own for each STEP in turn (in $STEP), until one fails, whose
+# status it returns. A STEP written online:NAME shares this machine's
+# network, for apt; offline:NAME has loopback alone (--private-network), as
+# a build daemon builds. Each container has a name of its own: nspawn keeps
+# a directory per name in /run/systemd/nspawn, which containers of one name
+# would share.
 containers=0
 in_container() {
-    root=$1 files=$2
-    shift 2
+    root=$1 files=$2 steps=$3
+    shift 3
     containers=$((containers + 1))
     mkdir "$work/ns$containers"
     # shellcheck disable=SC2016
     unshare --mount --propagation private sh -c '
         set -e
-        ns=$1 root=$2 files=$3 machine=$4
-        shift 4
+        ns=$1 root=$2 files=$3 machine=$4 steps=$5
+        shift 5
         mount -t tmpfs tmpfs "$ns"
         mkdir "$ns/upper" "$ns/work" "$ns/root"
         mount -t overlay overlay -o "lowerdir=$root,upperdir=$ns/upper,workdir=$ns/work" "$ns/root"
         mkdir -p "$ns/root/build" "$ns/root/srv/out" "$ns/root/srv/ccache"
         cp "$files"/* "$ns/root/build/"
-        exec systemd-nspawn --quiet --directory="$ns/root" --machine="$machine" --register=no --keep-unit "$@"
-    ' sh "$work/ns$containers" "$root" "$files" "relay-sweep-$$-$containers" "$@"
+        for step in $steps; do
+            network=
+            case $step in
+                offline:*) network=--private-network ;;
+                online:*) ;;
+                *) echo "in_container: $step is neither online:NAME nor offline:NAME" >&2; exit 2 ;;
+            esac
+            systemd-nspawn --quiet --directory="$ns/root" --machine="$machine-${step#*:}" --register=no \
+                --keep-unit $network --setenv=STEP="${step#*:}" "$@" || exit $?
+        done
+    ' sh "$work/ns$containers" "$root" "$files" "relay-sweep-$$-$containers" "$steps" "$@"
 }
 
 out=$(readlink -f "$out_dir")
+steps="online:prepare offline:build"
+[ -z "$reference" ] || steps="$steps online:same-bytes"
 status=0
-in_container "$root" "$work/src" \
+in_container "$root" "$work/src" "$steps" \
     --setenv=DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" \
     --setenv=RELAY_SWEEP_BINARY_ONLY="${RELAY_SWEEP_BINARY_ONLY:-}" \
     --setenv=RELAY_SWEEP_CROSS_TESTS="$cross_tests" \
     --bind="$archives:/var/cache/apt/archives" --bind="$compilers:/srv/ccache" --bind="$out:/srv/out" \
     $( [ ! -d "$reference_dir" ] || echo "--bind-ro=$reference_dir:/srv/reference" ) \
-    bash /build/build.sh "$(basename "$dsc")" "$arch" "$(basename "${reference:-none}")" || status=$?
+    bash /build/steps.sh "$(basename "$dsc")" "$arch" "$release" "$(basename "${reference:-none}")" || status=$?
 if [ -n "${tests_run:-}" ] && [ "$(bash "$here/binfmt.sh" how "$arch")" != "$tests_run" ]; then
     echo "=== the build-time tests: binfmt_misc changed during the build; at its end $(bash "$here/binfmt.sh" how "$arch")"
 fi
@@ -248,7 +304,7 @@ lint_root=$("$here/../lintian-root" "$release") || { say "scripts/lintian-root $
 mkdir "$work/lint"
 cp "$here/../../packaging/tests/lintian_test.sh" "$work/lint/"
 echo "=== lintian"
-in_container "$lint_root" "$work/lint" --bind-ro="$out:/srv/out" \
+in_container "$lint_root" "$work/lint" offline:lint --bind-ro="$out:/srv/out" \
     sh -c 'cd /srv/out && exec runuser -u nobody -- sh /build/lintian_test.sh /srv/out/*.changes' \
     >"$out/lintian.log" 2>&1 || status=$?
 cat "$out/lintian.log"

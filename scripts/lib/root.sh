@@ -4,11 +4,15 @@
 #   source scripts/lib/deps.sh; source scripts/lib/root.sh
 #   root_fail_prefix=scripts/NAME
 #   root_build DIR SUITE VARIANT "WHAT" PACKAGE...   # prints DIR
-# root_build returns at once when DIR's stamp file (written last, after every
-# package is in) is there; otherwise it builds the root in DIR.building, runs
-# root_check DIR.building when the caller defined it, and moves the result
-# into place, so that a build cut short is never taken for a complete one.
-# Delete DIR/relay-sweep-root.stamp or DIR itself to force a rebuild.
+# DIR's stamp file, written last, after every package is in, begins with
+# the mmdebstrap command that made the root (suite, variant, packages,
+# hooks, archive). root_build returns at once when that line is the command
+# it would run now; otherwise (no stamp, a stamp of an older format, or a
+# root made with other packages or options) it builds the root anew in
+# DIR.building, runs root_check DIR.building when the caller defined it, and
+# moves the result into place, so that a build cut short is never taken for
+# a complete one. Delete DIR/relay-sweep-root.stamp or DIR itself to force
+# a rebuild.
 # Nothing in such a root starts by itself: a policy-rc.d that exits 101
 # refuses every service start, during the installation and afterwards.
 # The archive is mmdebstrap's default (Debian's), unless
@@ -22,7 +26,7 @@
 root_stamp=relay-sweep-root.stamp
 # Where the roots and the downloaded packages are kept; a cold run points it
 # at an empty directory.
-relay_sweep_cache=${RELAY_SWEEP_CACHE:-/var/cache/relay-sweep}
+. "$(dirname "${BASH_SOURCE[0]}")/cache.sh"
 # A shell command run as mmdebstrap's setup hook, with the new root as $1.
 root_setup_hook=${root_setup_hook:-}
 root_fail_prefix=${root_fail_prefix:-root}
@@ -61,10 +65,19 @@ root_write_policy() {
   chmod 755 "$1/usr/sbin/policy-rc.d"
 }
 
+# root_is_current DIR KEY: DIR holds a complete root whose stamp begins
+# with KEY.
+root_is_current() {
+  local first
+  [ -f "$1/$root_stamp" ] || return 1
+  IFS= read -r first < "$1/$root_stamp" || return 1
+  [ "$first" = "$2" ]
+}
+
 root_build() {
   local root=$1 suite=$2 variant=$3 what=$4
   shift 4
-  local packages=("$@") mirrors=() source_text staging started policy include=() hooks=()
+  local packages=("$@") mirrors=() source_text staging started policy include=() hooks=() options key
   [ -z "${RELAY_SWEEP_DEBIAN_MIRROR:-}" ] || mirrors=("$RELAY_SWEEP_DEBIAN_MIRROR")
   case $suite in
     sid | unstable)
@@ -76,18 +89,36 @@ root_build() {
     *) root_fail "the root's directory must be an absolute path, not '$root'" ;;
   esac
   [ "$root" != / ] || root_fail "refusing to use / as the root's directory"
-  if [ -f "$root/$root_stamp" ]; then
+  # mmdebstrap puts a policy-rc.d of its own in place while it installs and
+  # removes it at the end, so this one goes in before the packages (the
+  # essential hook) and again after mmdebstrap has finished.
+  policy="$(declare -f root_write_policy); root_write_policy \"\$1\""
+  # In one order, so that the stamp names the list whatever order the
+  # caller gave it in.
+  [ ${#packages[@]} -eq 0 ] || include=(--include="$(printf '%s\n' "${packages[@]}" | sort -u | paste -sd,)")
+  [ -z "$root_setup_hook" ] || hooks=(--setup-hook="$root_setup_hook")
+  options=(--variant="$variant" --mode=root --quiet
+    --aptopt='APT::Install-Recommends "false"'
+    --essential-hook="$policy"
+    "${hooks[@]}"
+    "${include[@]}")
+  # What the root holds, on one line (printf %q quotes the hooks' newlines):
+  # every option and the archive, the target directory aside.
+  key="made with: mmdebstrap$(printf ' %q' "${options[@]}" "$suite" "${mirrors[@]}")"
+  if root_is_current "$root" "$key"; then
     echo "$root"
     return 0
   fi
-  [ "$(id -u)" -eq 0 ] || root_fail "building $what needs root (mmdebstrap's root mode); run as root, or build it once with: sudo $0 $root"
+  local why="there is none yet"
+  [ ! -f "$root/$root_stamp" ] || why="its stamp shows other packages or options than these"
+  [ "$(id -u)" -eq 0 ] || root_fail "building $what in $root needs root (mmdebstrap's root mode), since $why; run as root, or build it with: sudo $0 $root"
   # Tests that start at once may ask for the same root: one builds it, and
   # the others wait for it and take it.
   mkdir -p "$(dirname "$root")"
   local lock
   exec {lock}>"$root.lock"
   flock "$lock"
-  if [ -f "$root/$root_stamp" ]; then
+  if root_is_current "$root" "$key"; then
     exec {lock}>&-
     echo "$root"
     return 0
@@ -97,20 +128,9 @@ root_build() {
   staging=$root.building
   root_remove_tree "$staging"
   root_remove_tree "$root"
-  # mmdebstrap puts a policy-rc.d of its own in place while it installs and
-  # removes it at the end, so this one goes in before the packages (the
-  # essential hook) and again after mmdebstrap has finished.
-  policy="$(declare -f root_write_policy); root_write_policy \"\$1\""
-  [ ${#packages[@]} -eq 0 ] || include=(--include="$(IFS=,; echo "${packages[*]}")")
-  [ -z "$root_setup_hook" ] || hooks=(--setup-hook="$root_setup_hook")
   started=$(date +%s)
-  echo "building $what in $root" >&2
-  if ! mmdebstrap --variant="$variant" --mode=root --quiet \
-      --aptopt='APT::Install-Recommends "false"' \
-      --essential-hook="$policy" \
-      "${hooks[@]}" \
-      "${include[@]}" \
-      "$suite" "$staging" "${mirrors[@]}" >&2; then
+  echo "building $what in $root, since $why" >&2
+  if ! mmdebstrap "${options[@]}" "$suite" "$staging" "${mirrors[@]}" >&2; then
     root_remove_tree "$staging"
     root_fail "mmdebstrap could not build $what from $source_text (see its messages above)"
   fi
@@ -120,11 +140,13 @@ root_build() {
   fi
   mv "$staging" "$root"
   {
+    echo "$key"
     echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ) in $(( $(date +%s) - started )) s from $source_text"
-    [ ${#packages[@]} -eq 0 ] || chroot "$root" dpkg-query -W -f='${Package} ${Version}\n' "${packages[@]}"
+    [ ${#packages[@]} -eq 0 ] ||
+      dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Package} ${Version}\n' "${packages[@]}"
   } > "$root/$root_stamp.new"
   mv "$root/$root_stamp.new" "$root/$root_stamp"
   exec {lock}>&-
-  cat "$root/$root_stamp" >&2
+  tail -n +2 "$root/$root_stamp" >&2
   echo "$root"
 }
