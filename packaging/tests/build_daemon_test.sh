@@ -79,7 +79,7 @@ build 12
 status=$?
 if [ "$status" -ne 10 ] || ! grep -q "^probe: no connection to $address port 80" "$out_dir/12/build.log"; then
     cat "$out_dir/12.log"
-    fail "in Debian 12 the build should have started, through the second alternative, and lost its connection (exit $status, 10 expected)"
+    fail "in Debian 12 the build should have started, through the second alternative, and failed on its connection (exit $status; 10 and \"probe: no connection\" expected)"
 fi
 ! grep -q '^probe: connected' "$out_dir/12/build.log" 2>/dev/null || fail "the build in Debian 12 reached $host"
 

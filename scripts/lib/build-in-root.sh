@@ -121,6 +121,7 @@ cross=
 [ -z "$arch" ] || cross="-a $arch"
 options=$DEB_BUILD_OPTIONS
 case " $options " in *" parallel="*) ;; *) options="$options parallel=2" ;; esac
+options=${options# }
 # The caller has made sure that this machine runs the host architecture's
 # programs, unless it asked for a cross build that does not run them.
 [ -z "$arch" ] || [ "$RELAY_SWEEP_CROSS_TESTS" = no ] || options="$options crossbuildcanrunhostbinaries"
