@@ -2,6 +2,7 @@
 
 #include "app/local_time.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,14 +57,20 @@ void appendLogPrefix(std::string& out, std::time_t now) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+      // A line dropped here would be a gap in the record; wait instead.
+      pollfd writable{fd, POLLOUT, 0};
+      while (::poll(&writable, 1, -1) < 0) {
+        if (errno != EINTR) return errno;
+      }
+      continue;
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return 0;
 }
 
-[[gnu::hot]] void writeStandardError(std::string_view data) { static_cast<void>(writeAll(STDERR_FILENO, data)); }
+[[gnu::hot]] bool writeStandardError(std::string_view data) { return writeAll(STDERR_FILENO, data) == 0; }
 
 Log::Log() : Log(writeStandardError, readWallClock) {}
 
@@ -93,7 +100,7 @@ Log::~Log() { flush(); }
   if (keptSize_ >= kKeptBytes) flush();
 }
 
-[[gnu::hot]] void Log::flush() {
+[[gnu::hot]] bool Log::flush() {
   std::size_t begin = 0;
   for (const std::size_t end : ends_) {
     // A large sweep writes thousands of lines a second, and the prefix
@@ -111,16 +118,17 @@ Log::~Log() { flush(); }
     char* const line = kept_.data() + begin;
     if (prefix_.size() == kPrefixSize) {
       copyPiece(line, prefix_.data(), kPrefixSize);
-      sink_(std::string_view(line, end - begin));
+      if (!sink_(std::string_view(line, end - begin))) lost_ = true;
     } else {
       // A year beyond four digits: the prefix does not fit its room.
       odd_.assign(prefix_).append(line + kPrefixSize, end - begin - kPrefixSize);
-      sink_(odd_);
+      if (!sink_(odd_)) lost_ = true;
     }
     begin = end;
   }
   ends_.clear();
   keptSize_ = 0;
+  return !lost_;
 }
 
 }  // namespace app

@@ -6,8 +6,9 @@
 //   app::Log log;                       // standard error, the real clock
 //   log.line({"CallID ", id, " fresh. Created at ", created});
 //   log.keep({...}); log.keep({...}); log.flush();   // the same lines, written together
+//   if (log.lost()) ...                 // a line did not reach standard error
 //
-//   app::Log captured([&](std::string_view l) { kept.emplace_back(l); }, clock);   // tests
+//   app::Log captured([&](std::string_view l) { kept.emplace_back(l); return true; }, clock);   // tests
 //
 // The pieces are written as they are: a caller that shows untrusted text
 // escapes it first. A Log reuses one buffer for every line; not
@@ -28,10 +29,11 @@ namespace app {
 void appendLogPrefix(std::string& out, std::time_t now);
 
 // Where finished log lines go: each call is one whole line, line feed
-// included. A plain callable rather than a class to derive from: the log
-// must keep working where the sanitizers' checks of dynamic types cannot
-// (no descriptor left for them to read the process's maps).
-using LogSink = std::function<void(std::string_view line)>;
+// included, and returns whether all of it was written. A plain callable
+// rather than a class to derive from: the log must keep working where the
+// sanitizers' checks of dynamic types cannot (no descriptor left for them to
+// read the process's maps).
+using LogSink = std::function<bool(std::string_view line)>;
 
 // A reading of the real-time clock; readWallClock in the process.
 using WallClock = std::timespec (*)();
@@ -58,8 +60,13 @@ class Log {
   // for the work that follows it.
   void keep(std::initializer_list<std::string_view> pieces);
 
-  // Writes the kept lines, in order.
-  void flush();
+  // Writes the kept lines, in order. Returns !lost().
+  bool flush();
+
+  // Whether a line written so far could not be written whole: the record
+  // has a gap (its reader went away, its disk is full), and a run that
+  // goes on would act where nobody can see it. Once true, stays true.
+  bool lost() const { return lost_; }
 
  private:
   static constexpr std::size_t kPrefixSize = 20;  // "YYYY/MM/DD HH:MM:SS "
@@ -75,14 +82,16 @@ class Log {
   std::string prefix_;           // the prefix for prefixSecond_, once made
   std::time_t prefixSecond_ = 0;
   std::string odd_;              // a line whose prefix is not kPrefixSize long
+  bool lost_ = false;
 };
 
-// Writes all of `data` to `fd`, retrying on EINTR and after short writes.
-// Returns 0, or the errno of the write that failed.
+// Writes all of `data` to `fd`, retrying on EINTR and after short writes,
+// and waiting until a non-blocking descriptor that is full (EAGAIN) takes
+// more, as a blocking one would. Returns 0, or the errno of the write that
+// failed.
 int writeAll(int fd, std::string_view data);
 
-// writeAll to standard error. Errors are ignored: there is nowhere left to
-// report them.
-void writeStandardError(std::string_view data);
+// writeAll to standard error; whether all of it was written.
+bool writeStandardError(std::string_view data);
 
 }  // namespace app

@@ -127,7 +127,12 @@ TEST(Log, KeptLinesWaitTheirTurnAndTakeTheMomentTheyAreWritten) {
   tzset();
   std::vector<std::string> written;
   {
-    Log log([&written](std::string_view l) { written.emplace_back(l); }, handClock);
+    Log log(
+        [&written](std::string_view l) {
+          written.emplace_back(l);
+          return true;
+        },
+        handClock);
     handClockSecond = 1'765'879'200;  // 2025-12-16 10:00:00
     log.keep({"first"});
     log.keep({"sec", "ond\n"});
@@ -147,7 +152,12 @@ TEST(Log, KeptLinesWaitTheirTurnAndTakeTheMomentTheyAreWritten) {
 
 TEST(Log, KeptLinesAreWrittenOnceTheyFillTheBuffer) {
   std::size_t writes = 0;
-  Log log([&writes](std::string_view) { ++writes; }, handClock);
+  Log log(
+      [&writes](std::string_view) {
+        ++writes;
+        return true;
+      },
+      handClock);
   const std::string message(1'000, 'm');
   for (int i = 0; i < 200; ++i) log.keep({message});
   // 64 KiB hold 64 such lines and their prefixes; every full buffer has

@@ -5,8 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "app/log.h"
@@ -18,43 +17,41 @@ namespace {
 
 constexpr mode_t kFileMode = 0644;
 
-// Where the last component of `path` starts; "a/b/" has the component "".
-std::size_t nameStart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
 // The directory part of `path`: "." for a bare name, "/" for a file in the
 // root.
 std::string directoryOf(const std::string& path) {
-  const std::size_t start = nameStart(path);
-  if (start == 0) return ".";
-  return start == 1 ? "/" : path.substr(0, start - 1);
-}
-
-// ".NAME.XXXXXX" beside NAME, for mkostemp.
-std::string temporaryTemplate(const std::string& path) {
-  const std::size_t start = nameStart(path);
-  std::string out = path.substr(0, start);
-  out.push_back('.');
-  out.append(path, start, std::string::npos);
-  out.append(".XXXXXX");
-  return out;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 FileError errorFor(std::string_view path, int errorNumber) { return {metricsFileError(path, errorNumber)}; }
 
+int openRetried(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Gives the unnamed file `fd` the name `path`. AT_EMPTY_PATH needs
+// CAP_DAC_READ_SEARCH, which the service does not have; its descriptor's
+// /proc link serves everyone else.
+int linkUnnamed(int fd, const std::string& path) {
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return errno;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
 // Best effort, as the header says: a failure here leaves the new file in
 // place and complete.
 void flushDirectory(const std::string& path) {
-  const std::string directory = directoryOf(path);
-  int fd = -1;
-  do {
-    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  base::UniqueFd owned(fd);
-  while (::fsync(owned.get()) != 0 && errno == EINTR) {
+  const base::UniqueFd directory(openRetried(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory) return;
+  while (::fsync(directory.get()) != 0 && errno == EINTR) {
   }
 }
 
@@ -70,56 +67,21 @@ std::string metricsFileError(std::string_view path, int errorNumber) {
 }
 
 FileResult<MetricsFile> MetricsFile::create(std::string path) {
-  std::string temporaryPath;
-  int fd = -1;
-  do {
-    // mkostemp fills the X's in place; an interrupted try starts afresh.
-    temporaryPath = temporaryTemplate(path);
-    fd = ::mkostemp(temporaryPath.data(), O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errorFor(path, errno);
-  base::UniqueFd owned(fd);
-  // mkostemp makes the file 0600, and the umask must not narrow the mode
-  // either: the exporter reads the file as another user.
-  if (::fchmod(owned.get(), kFileMode) != 0) {
-    const int error = errno;
-    owned.reset();
-    ::unlink(temporaryPath.c_str());
-    return errorFor(path, error);
+  base::UniqueFd fd(openRetried(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode));
+  if (!fd) {
+    // A kernel that predates O_TMPFILE sees a directory opened for writing.
+    return errorFor(path, errno == EISDIR ? EOPNOTSUPP : errno);
   }
-  return MetricsFile(std::move(path), std::move(temporaryPath), std::move(owned));
+  // The umask must not narrow the mode: the exporter reads the file as
+  // another user.
+  if (::fchmod(fd.get(), kFileMode) != 0) return errorFor(path, errno);
+  return MetricsFile(std::move(path), std::move(fd));
 }
 
-MetricsFile::MetricsFile(std::string path, std::string temporaryPath, base::UniqueFd fd)
-    : path_(std::move(path)), temporaryPath_(std::move(temporaryPath)), fd_(std::move(fd)) {}
-
-MetricsFile::MetricsFile(MetricsFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      temporaryPath_(std::exchange(other.temporaryPath_, {})),
-      fd_(std::move(other.fd_)) {}
-
-MetricsFile& MetricsFile::operator=(MetricsFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    path_ = std::move(other.path_);
-    temporaryPath_ = std::exchange(other.temporaryPath_, {});
-    fd_ = std::move(other.fd_);
-  }
-  return *this;
-}
-
-MetricsFile::~MetricsFile() { discard(); }
-
-void MetricsFile::discard() {
-  fd_.reset();
-  if (!temporaryPath_.empty()) {
-    ::unlink(temporaryPath_.c_str());
-    temporaryPath_.clear();
-  }
-}
+MetricsFile::MetricsFile(std::string path, base::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
 FileStatus MetricsFile::failure(int errorNumber) {
-  discard();
+  fd_.reset();
   return errorFor(path_, errorNumber);
 }
 
@@ -129,11 +91,11 @@ FileStatus MetricsFile::commit(std::string_view text) {
   while (::fsync(fd_.get()) != 0) {
     if (errno != EINTR) return failure(errno);
   }
-  // close() can report a late write error (on NFS, for one); it is never
-  // retried, the descriptor being gone whatever it says.
-  if (::close(fd_.release()) != 0 && errno != EINTR) return failure(errno);
-  if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) return failure(errno);
-  temporaryPath_.clear();
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return failure(errno);
+  if (const int error = linkUnnamed(fd_.get(), path_); error != 0) return failure(error);
+  // Linked and flushed: what close() could still report concerns a file
+  // that is complete on disk already.
+  fd_.reset();
   flushDirectory(path_);
   return base::Success{};
 }

@@ -1,6 +1,7 @@
-// The run's figures as a file that a reader sees either whole or not at all:
-// a temporary file beside PATH, made as the run begins, and at its end
-// written, flushed to disk and renamed over PATH.
+// The run's figures as a file that a reader sees either whole or not at all,
+// and that no way of ending the process can leave half made: an unnamed file
+// in PATH's directory (O_TMPFILE), made as the run begins, and at its end
+// written, flushed to disk and only then given PATH as its name.
 //
 //   app::FileResult<app::MetricsFile> file = app::MetricsFile::create(options.metricsFile);
 //   if (!file) return fatal(file.error().description);    // before the tool runs
@@ -17,20 +18,25 @@
 // characters, escaped as in every log line (text::shownText).
 //
 // Promises:
-// - The temporary file is ".NAME.XXXXXX" in PATH's directory (NAME being
-//   PATH's last component), so the rename never crosses a file system and
-//   the node exporter's textfile collector, which reads only "*.prom", never
-//   reads it. It is opened close-on-exec and given mode 0644 explicitly,
-//   whatever the umask, because the exporter reads it as another user.
-// - No temporary file is left behind: a failed creation leaves none, a
-//   failed commit removes it, and so does dropping a MetricsFile that was
-//   never committed.
-// - A reader that opened PATH before the rename keeps reading the old file
-//   whole; one that opens it after reads the new one whole.
-// - The directory is flushed after the rename only as a best effort: the
-//   new file is in place and complete by then, a crash can at worst bring
-//   the old complete file back, and a failed run would tell the monitor less
-//   than the file it can already read.
+// - Until the commit the file has no name at all, so nothing is ever left
+//   in the directory, whether the process exits, is killed (SIGKILL
+//   included) or the machine stops: the kernel frees an unnamed file with
+//   its last descriptor. It is opened close-on-exec and given mode 0644
+//   explicitly, whatever the umask, because the exporter reads it as
+//   another user.
+// - A file system that cannot make unnamed files fails the creation with
+//   "operation not supported", before the relay is asked anything: a named
+//   temporary file in its place would be left behind by a run that is
+//   killed. Local file systems (ext4, xfs, btrfs, tmpfs) all can.
+// - The commit removes the previous file and links the new one at PATH
+//   (linkat cannot replace a name). A reader that opened PATH before keeps
+//   reading the old file whole; one that opens it after reads the new one
+//   whole; one that opens it in the instant between the two finds no file,
+//   as the exporter's scrape would before the first run. A process killed
+//   in that instant leaves no file; the next run writes one.
+// - The directory is flushed after the link only as a best effort: the new
+//   file is in place and complete by then, and a crash can at worst bring
+//   the old complete file back or leave none.
 // Every call that can be interrupted is retried on EINTR; nothing throws.
 // Move-only; not thread-safe.
 #pragma once
@@ -58,32 +64,29 @@ std::string metricsFileError(std::string_view path, int errorNumber);
 
 class MetricsFile {
  public:
-  // Creates the temporary file for `path` (not empty).
+  // Makes the unnamed file for `path` (not empty) in its directory.
   static FileResult<MetricsFile> create(std::string path);
 
-  MetricsFile(MetricsFile&& other) noexcept;
-  MetricsFile& operator=(MetricsFile&& other) noexcept;
+  MetricsFile(MetricsFile&& other) noexcept = default;
+  MetricsFile& operator=(MetricsFile&& other) noexcept = default;
   MetricsFile(const MetricsFile&) = delete;
   MetricsFile& operator=(const MetricsFile&) = delete;
-  ~MetricsFile();  // removes the temporary file unless committed
+  ~MetricsFile() = default;  // an uncommitted file goes with its descriptor
 
-  // Writes all of `text` to the temporary file, flushes it to disk and
-  // renames it over the path. Once only: afterwards, successful or not, the
-  // temporary file is gone and a further commit fails (EBADF).
+  // Writes all of `text` to the file, flushes it to disk and gives it the
+  // path as its name. Once only: afterwards, successful or not, the file's
+  // descriptor is gone and a further commit fails (EBADF).
   FileStatus commit(std::string_view text);
 
   const std::string& path() const { return path_; }
-  // The temporary file's path while there is one; empty after a commit.
-  const std::string& temporaryPath() const { return temporaryPath_; }
+  // The unnamed file's descriptor while there is one; -1 after a commit.
+  int descriptor() const { return fd_.get(); }
 
  private:
-  MetricsFile(std::string path, std::string temporaryPath, base::UniqueFd fd);
-  // Closes and removes the temporary file, if there is one.
-  void discard();
+  MetricsFile(std::string path, base::UniqueFd fd);
   FileStatus failure(int errorNumber);
 
   std::string path_;
-  std::string temporaryPath_;
   base::UniqueFd fd_;
 };
 

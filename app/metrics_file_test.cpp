@@ -74,20 +74,16 @@ int descriptorOn(const std::string& path) {
   return -1;
 }
 
-TEST_F(MetricsFileTest, TemporaryFileIsHiddenBesideThePathCloseOnExecAndReadableByOthers) {
+TEST_F(MetricsFileTest, TheFileHasNoNameBeforeItsCommitAndIsCloseOnExecAndReadableByOthers) {
   MetricsFile file = created(pathOf("relay-sweep.prom"));
-  ASSERT_EQ(entries().size(), 1u);
-  const std::string name = *entries().begin();
-  // Never "*.prom", the textfile collector's pattern.
-  EXPECT_TRUE(name.starts_with(".relay-sweep.prom.")) << name;
-  EXPECT_EQ(file.temporaryPath(), pathOf(name));
-
+  // Nothing in the directory for a killed run to leave behind.
+  EXPECT_EQ(entries(), std::set<std::string>{});
+  ASSERT_GE(file.descriptor(), 0);
   struct stat st {};
-  ASSERT_EQ(::stat(file.temporaryPath().c_str(), &st), 0);
+  ASSERT_EQ(::fstat(file.descriptor(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  const int fd = descriptorOn(file.temporaryPath());
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(file.descriptor(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
 
 TEST_F(MetricsFileTest, CommitPutsTheWholeTextAtThePathWithMode0644AndNothingElse) {
@@ -104,7 +100,7 @@ TEST_F(MetricsFileTest, CommitPutsTheWholeTextAtThePathWithMode0644AndNothingEls
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(entries(), std::set<std::string>{"relay-sweep.prom"});
-  EXPECT_EQ(file.temporaryPath(), "");
+  EXPECT_EQ(file.descriptor(), -1);
   EXPECT_EQ(descriptorOn(path), -1);
 
   // Once only.
@@ -140,33 +136,25 @@ TEST_F(MetricsFileTest, ReplacingGivesANewInodeAndAReaderOfTheOldFileReadsItWhol
   EXPECT_EQ(entries(), std::set<std::string>{"m.prom"});
 }
 
-TEST_F(MetricsFileTest, DroppedOrReplacedUncommittedFilesLeaveNothing) {
+TEST_F(MetricsFileTest, DroppedOrMovedUncommittedFilesLeaveNothing) {
   const std::string path = pathOf("m.prom");
-  {
-    MetricsFile file = created(path);
-    EXPECT_EQ(entries().size(), 1u);
-  }
+  { MetricsFile file = created(path); }
   EXPECT_EQ(entries(), std::set<std::string>{});
 
-  // A move hands the one temporary file on; it goes when its last owner
-  // does, and an owner given another file drops its own.
+  // A move hands the one file on; an owner given another file drops its own.
   MetricsFile first = created(path);
-  const std::string firstTemporary = first.temporaryPath();
   MetricsFile moved(std::move(first));
-  EXPECT_EQ(moved.temporaryPath(), firstTemporary);
-  { MetricsFile gone(std::move(first)); }
-  EXPECT_EQ(entries().size(), 1u);
   MetricsFile second = created(path);
-  EXPECT_EQ(entries().size(), 2u);
   moved = std::move(second);
-  EXPECT_FALSE(fs::exists(firstTemporary));
-  EXPECT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries(), std::set<std::string>{});
   ASSERT_TRUE(moved.commit("x 1\n").ok());
   EXPECT_EQ(entries(), std::set<std::string>{"m.prom"});
+  EXPECT_EQ(contentOf(path), "x 1\n");
 }
 
-TEST_F(MetricsFileTest, FailedCommitRemovesTheTemporaryFileAndSaysWhy) {
-  // A directory has taken the path by the end of the run: the rename fails.
+TEST_F(MetricsFileTest, FailedCommitLeavesNothingAndSaysWhy) {
+  // A directory has taken the path by the end of the run: it cannot be
+  // replaced.
   const std::string path = pathOf("m.prom");
   MetricsFile file = created(path);
   ASSERT_TRUE(fs::create_directory(path));
@@ -175,7 +163,7 @@ TEST_F(MetricsFileTest, FailedCommitRemovesTheTemporaryFileAndSaysWhy) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().description, "Error: cannot write the metrics file " + path + ": is a directory");
   EXPECT_EQ(entries(), std::set<std::string>{"m.prom"});
-  EXPECT_EQ(file.temporaryPath(), "");
+  EXPECT_EQ(file.descriptor(), -1);
 }
 
 TEST_F(MetricsFileTest, CreationFailsWithTheReasonAndLeavesNothing) {
@@ -198,6 +186,7 @@ TEST_F(MetricsFileTest, CreationFailsWithTheReasonAndLeavesNothing) {
       {pathOf("no\nsuch/m.prom"), "Error: cannot write the metrics file " + dir_.string() +
                                       "/no\\x0asuch/m.prom: no such file or directory"},
   };
+
   // Root passes every permission check: the checks of the file system are
   // made for another user, as the service's would be without privileges.
   const bool root = ::geteuid() == 0;
@@ -212,6 +201,15 @@ TEST_F(MetricsFileTest, CreationFailsWithTheReasonAndLeavesNothing) {
   }
   EXPECT_EQ(fs::is_empty(locked), true);
   EXPECT_EQ(entries(), (std::set<std::string>{"locked", "plain"}));
+}
+
+TEST(MetricsFileUnsupportedTest, AFileSystemWithoutUnnamedFilesFailsTheCreation) {
+  // sysfs makes no unnamed files; the run must not fall back on a named
+  // one, which a killed run would leave behind.
+  if (!fs::is_directory("/sys/kernel")) GTEST_SKIP() << "no /sys/kernel here (sysfs not mounted)";
+  relay::Result<MetricsFile> file = MetricsFile::create("/sys/kernel/m.prom");
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().description, "Error: cannot write the metrics file /sys/kernel/m.prom: Operation not supported");
 }
 
 TEST(MetricsFileErrorTest, MessageNamesThePathAndTheReason) {

@@ -8,6 +8,7 @@
 #include "app/answer_check.h"
 #include "app/line_walker.h"
 #include "app/listing_check.h"
+#include "app/stop_signal.h"
 #include "relay/listing.h"
 #include "text/quote.h"
 
@@ -17,6 +18,8 @@ namespace {
 // What went wrong is on standard error already if the tool said it; the
 // operator gets one fixed line from us.
 std::string listingFailed() { return std::string("Error: ").append(relay::kToolName).append(" command not found"); }
+
+constexpr std::string_view kNothingMore = "; no further session is terminated.";
 
 }  // namespace
 
@@ -44,8 +47,16 @@ RelayControl toolControl(relay::ControlTool tool) {
           [tool = std::move(tool)](std::string_view callId) { return tool.terminateSession(callId); }};
 }
 
-Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock)
-    : options_(options), relay_(std::move(relay)), clock_(clock), log_(std::move(sink), clock) {}
+Sweep::Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock, StopProbe stop)
+    : options_(options), relay_(std::move(relay)), clock_(clock), stop_(stop), log_(std::move(sink), clock) {}
+
+Sweep::Fatal Sweep::interrupted() const {
+  if (const int signal = stop_ != nullptr ? stop_() : 0; signal != 0) {
+    return std::string("Error: stopped by ").append(stopSignalName(signal)).append(kNothingMore);
+  }
+  if (log_.lost()) return std::string("Error: standard error cannot be written").append(kNothingMore);
+  return std::nullopt;
+}
 
 int Sweep::run() {
   summary_.startedAt = clock_();
@@ -74,6 +85,7 @@ int Sweep::run() {
 }
 
 Sweep::Fatal Sweep::sweepRelay() {
+  if (Fatal fatal = interrupted()) return fatal;
   const relay::Result<relay::OutputBuffer> listing = relay_.listSessions();
   if (!listing) return listingFailed();
   const std::string_view text = listing.value().view();
@@ -90,6 +102,13 @@ Sweep::Fatal Sweep::sweepRelay() {
 }
 
 int Sweep::finish(Fatal fatal) {
+  // A stopped run ends with the stop, whatever it was ending with: the
+  // operator who stopped it reads that last. A failure met on the way, the
+  // listing run cut short by the same signal for one, stands before it.
+  if (Fatal stop = interrupted(); stop && stop != fatal) {
+    if (fatal && !log_.lost()) log_.keep({*fatal});
+    fatal = std::move(stop);
+  }
   summary_.outcome = fatal ? RunOutcome::Failed : RunOutcome::Done;
   summary_.finishedAt = clock_();
   if (metrics_) {
@@ -115,6 +134,8 @@ int Sweep::finish(Fatal fatal) {
 [[gnu::hot]] Sweep::Fatal Sweep::walk(std::string_view listing, std::int64_t cutoff) {
   LineWalker lines(listing, cutoff);
   while (const relay::ListingLine* line = lines.next()) {
+    if (Fatal fatal = interrupted()) [[unlikely]]
+      return fatal;
     switch (line->kind) {
       case relay::LineKind::EndNotice:
         // The relay prints its notice only when it holds no session, so an
@@ -179,8 +200,11 @@ Sweep::Fatal Sweep::handleSession(const relay::SessionEntry& entry, std::int64_t
 }
 
 Sweep::Fatal Sweep::terminate(const relay::SessionEntry& entry, std::string_view shown) {
-  // What the tool says on standard error follows the lines before it.
+  // What the tool says on standard error follows the lines before it, and
+  // no termination starts that the record cannot show: the stale line must
+  // be written, and a stop that came while it was must be heeded.
   log_.flush();
+  if (Fatal fatal = interrupted()) return fatal;
   const relay::Result<relay::TerminationAnswer> answer = relay_.terminateSession(entry.callId);
   if (!answer) return answer.error().description;
   // Each outcome is written at once: a run cut short must not hide a

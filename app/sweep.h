@@ -14,6 +14,14 @@
 // made ready right after the announcement (a failure there is fatal before
 // the control tool runs) and replaced with the run's figures at the end of
 // every later run, before its summary line or its fatal line.
+// A run asks its StopProbe before every line of the listing and before each
+// termination: once a stop signal has come, it starts nothing more (the
+// control tool's run in flight ends and gets its line first) and ends with
+// the fatal line "Error: stopped by SIGTERM; no further session is
+// terminated." (the signal named as it was), after the line it was ending
+// with if any. A log line that could not be written stops it the same way,
+// with "Error: standard error cannot be written; no further session is
+// terminated.": no termination starts before its stale line is written.
 #pragma once
 
 #include <cstdint>
@@ -50,13 +58,17 @@ struct RelayControl {
 // rtpengine-ctl through relay::ControlTool.
 RelayControl toolControl(relay::ControlTool tool);
 
+// The stop signal received so far, or 0; stopSignal in the process.
+using StopProbe = int (*)();
+
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 
 // Not copyable (it holds a Log).
 class Sweep {
  public:
-  Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock);
+  // `stop` null: nothing stops the run from outside.
+  Sweep(const Options& options, RelayControl relay, LogSink sink, WallClock clock, StopProbe stop = nullptr);
   int run();
 
   // What the run did, as far as it went.
@@ -73,11 +85,15 @@ class Sweep {
   Fatal handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds);
   // Runs the termination of a stale session and says what the relay did.
   Fatal terminate(const relay::SessionEntry& entry, std::string_view shown);
+  // The fatal line of a run that must start nothing more: stopped by a
+  // signal, or its log lost.
+  Fatal interrupted() const;
   int finish(Fatal fatal);
 
   Options options_;
   RelayControl relay_;
   WallClock clock_;
+  StopProbe stop_;
   Log log_;
   RunSummary summary_;
   std::optional<MetricsFile> metrics_;

@@ -137,7 +137,10 @@ Outcome sweep(std::optional<std::string> listing, Options options = {}, int fail
   FakeRelay& relay = out.relay;
   const RelayControl control{[&relay] { return relay.listSessions(); },
                              [&relay](std::string_view id) { return relay.terminateSession(id); }};
-  out.status = Sweep(options, control, [&lines](std::string_view line) { lines.emplace_back(line); }, heldClock).run();
+  out.status = Sweep(options, control, [&lines](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  }, heldClock).run();
   for (const std::string& line : lines) {
     EXPECT_TRUE(line.starts_with("2025/12/16 10:00:00 ") && line.ends_with("\n")) << line;
     out.messages.push_back(line.substr(20, line.size() - 21));
@@ -423,7 +426,7 @@ TEST(SweepRun, TheSummaryCountsWhatTheRunDidUpToWhereItEnded) {
                                [&relay](std::string_view id) { return relay.terminateSession(id); }};
     Options options;
     options.dryRun = c.dryRun;
-    Sweep sweep(options, control, [](std::string_view) {}, heldClock);
+    Sweep sweep(options, control, [](std::string_view) { return true; }, heldClock);
     EXPECT_EQ(sweep.run(), c.outcome == RunOutcome::Done ? 0 : 1);
     const RunSummary& got = sweep.summary();
     EXPECT_EQ(got.outcome, c.outcome);
@@ -467,6 +470,7 @@ TEST(SweepRun, TheMetricsFileIsWrittenBeforeTheLastLine) {
     Sweep sweep(options, control, [&](std::string_view line) {
       lines.emplace_back(line);
       atLastLine = fileText();
+      return true;
     }, heldClock);
     EXPECT_EQ(sweep.run(), fails ? 1 : 0);
     EXPECT_EQ(atLastLine, metricsText(sweep.summary())) << "the file is complete when the last line is written";
@@ -486,7 +490,10 @@ TEST(SweepRun, TheMetricsFileIsWrittenBeforeTheLastLine) {
                              [&relay](std::string_view id) { return relay.terminateSession(id); }};
   Options options;
   options.metricsFile = dir + "/missing/relay-sweep.prom";
-  EXPECT_EQ(Sweep(options, control, [&](std::string_view line) { lines.emplace_back(line.substr(20)); }, heldClock).run(), 1);
+  EXPECT_EQ(Sweep(options, control, [&](std::string_view line) {
+    lines.emplace_back(line.substr(20));
+    return true;
+  }, heldClock).run(), 1);
   EXPECT_EQ(relay.listRuns, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"Timeout set to 2 hours.\n",
                                              "Error: cannot write the metrics file " + dir +
@@ -547,7 +554,10 @@ TEST(SweepRun, EveryLineBeforeATerminationIsWrittenBeforeTheToolRuns) {
                                lastLineAtTermination.push_back(lines.empty() ? "" : lines.back().substr(20));
                                return relay.terminateSession(id);
                              }};
-  EXPECT_EQ(Sweep({}, control, [&lines](std::string_view line) { lines.emplace_back(line); }, heldClock).run(), 0);
+  EXPECT_EQ(Sweep({}, control, [&lines](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  }, heldClock).run(), 0);
   EXPECT_EQ(lastLineAtTermination,
             (std::vector<std::string>{"CallID old-1" + kStaleText + "\n", "CallID old-2" + kStaleText + "\n"}));
   EXPECT_EQ(lines.size(), 8U);  // and the summary line last
@@ -624,6 +634,7 @@ TEST(SweepRun, ATerminationIsWrittenBeforeTheWalkReadsOn) {
                            [&lines](std::string_view line) {
                              lines.emplace_back(line.substr(20));
                              if (line.ends_with("CallID: old-1 terminated.\n")) at_once::terminatedWritten = 1;
+                             return true;
                            },
                            heldClock)
                          .run();

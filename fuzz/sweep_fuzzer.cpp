@@ -121,7 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const app::RelayControl control{[&relay] { return relay.listSessions(); },
                                   [&relay](std::string_view id) { return relay.terminateSession(id); }};
   const int status =
-      app::Sweep(app::Options{}, control, [&logged](std::string_view line) { logged.emplace_back(line); }, heldClock)
+      app::Sweep(app::Options{}, control,
+                 [&logged](std::string_view line) {
+                   logged.emplace_back(line);
+                   return true;
+                 },
+                 heldClock)
           .run();
 
   FUZZ_CHECK(status == (whole ? 0 : 1), "status " + std::to_string(status) + " for " + fuzz::shown(listing));

@@ -30,7 +30,8 @@
 // Record file: NUL-terminated items, each a tag byte and a value:
 //   'a' argument (argv[0] first)   'e' environment entry
 //   'f' "N=target" for each open descriptor   'm' access mode of fd 0
-//   'g' process group   's' session
+//   'p' process id   'g' process group   's' session
+//   'k' blocked signals, 'i' ignored ones: "N N ..." below the real-time ones
 namespace {
 
 constexpr char kRecordVariable[] = "RUNNER_FAKE_RECORD=";
@@ -62,8 +63,19 @@ void recordAsFakeTool(int argc, char** argv, char** envp) {
     closedir(fds);
   }
   appendItem(out, 'm', std::to_string(fcntl(0, F_GETFL) & O_ACCMODE));
+  appendItem(out, 'p', std::to_string(getpid()));
   appendItem(out, 'g', std::to_string(getpgrp()));
   appendItem(out, 's', std::to_string(getsid(0)));
+  std::string blocked, ignored;
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    struct sigaction action {};
+    if (sigismember(&mask, signal) == 1) blocked += std::to_string(signal) + " ";
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) ignored += std::to_string(signal) + " ";
+  }
+  appendItem(out, 'k', blocked);
+  appendItem(out, 'i', ignored);
   int fd = open(recordPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(125);
   close(fd);
@@ -88,7 +100,7 @@ struct Record {
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
   std::map<int, std::string> descriptors;
-  std::string stdinMode, group, session;
+  std::string stdinMode, pid, group, session, blocked, ignored;
 };
 
 Record parseRecord(const std::string& bytes) {
@@ -103,6 +115,9 @@ Record parseRecord(const std::string& bytes) {
       case 'e': r.environment.push_back(value); break;
       case 'f': r.descriptors[std::stoi(value)] = value.substr(value.find('=') + 1); break;
       case 'm': r.stdinMode = value; break;
+      case 'p': r.pid = value; break;
+      case 'k': r.blocked = value; break;
+      case 'i': r.ignored = value; break;
       case 'g': r.group = value; break;
       case 's': r.session = value; break;
     }
@@ -249,13 +264,40 @@ TEST_F(ControlToolTest, ToolGetsDevNullAPipeOurStderrAndNothingElse) {
     // Not even what this process inherited without close-on-exec.
     std::map<int, std::string> extra(r.descriptors.upper_bound(2), r.descriptors.end());
     EXPECT_EQ(extra, (std::map<int, std::string>{})) << inherited.size() << " inheritable descriptors held here";
-    EXPECT_EQ(r.group, std::to_string(getpgrp()));
+    // A group of its own: a stop sent to the sweep's group leaves the
+    // termination in flight alone.
+    EXPECT_EQ(r.group, r.pid);
     EXPECT_EQ(r.session, std::to_string(getsid(0)));
   }
   if (emulated) {
     GTEST_SKIP() << *emulated << ": qemu-user hands a started program its environment in reverse order and "
                  << "drops an entry without '=', so the environment the tool saw went unchecked (the rest ran)";
   }
+}
+
+TEST_F(ControlToolTest, ToolStartsWithDefaultDispositionsAndNothingBlocked) {
+  // As a supervisor may leave this process: stop signals and SIGPIPE
+  // ignored, some blocked. The tool must still die of SIGTERM and SIGPIPE.
+  installRecorder();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction saved[3] {};
+  const int ignored[] = {SIGTERM, SIGINT, SIGPIPE};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(sigaction(ignored[i], &ignore, &saved[i]), 0);
+  sigset_t block, savedMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &block, &savedMask), 0);
+  Result<OutputBuffer> listing = tool({}).listSessions();
+  sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+  for (int i = 0; i < 3; ++i) sigaction(ignored[i], &saved[i], nullptr);
+  ASSERT_TRUE(listing) << listing.error().description;
+  const Record r = record();
+  EXPECT_EQ(r.blocked, "");
+  EXPECT_EQ(r.ignored, "");
 }
 
 TEST_F(ControlToolTest, OutputIsReturnedWholeAndAsItIs) {

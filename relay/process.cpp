@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -88,8 +89,31 @@ Result<pid_t> spawn(const std::string& path, std::span<const std::string> argume
   // descriptor its own parent left open (a lock, a socket) would otherwise
   // reach the tool as well.
   if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  if (error == 0) error = posix_spawnattr_init(&attributes);
+  if (error != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return systemFailure("fork/exec " + path, error);
+  }
+  // The tool starts as if from a clean shell, whatever this process
+  // inherited or set for itself: every signal at its default action (a
+  // parent may have left SIGTERM or SIGPIPE ignored) and none blocked.
+  // In a process group of its own, so that a stop sent to the sweep's group
+  // (Ctrl-C on a terminal, a kill of the group) reaches the sweep alone:
+  // the termination in flight runs to its end and gets its line.
+  sigset_t every;
+  sigset_t none;
+  sigfillset(&every);
+  sigemptyset(&none);
+  error = posix_spawnattr_setsigdefault(&attributes, &every);
+  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
+  if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
+  if (error == 0) {
+    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid = -1;
-  if (error == 0) error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  if (error == 0) error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return systemFailure("fork/exec " + path, error);
   return pid;

@@ -7,8 +7,9 @@
 //
 // The program is started directly (no shell, no interpreter fallback) with
 // /dev/null as standard input, a pipe as standard output, and this process's
-// own standard error, working directory, process group and session, and no
-// other descriptor, not even one this process inherited open. The
+// own standard error, working directory and session, and no other
+// descriptor, not even one this process inherited open; in a process group
+// of its own, with every signal at its default action and none blocked. The
 // call reads the pipe to end of file (so a tool that leaves a process
 // behind holding its output keeps the call waiting), then reaps the
 // program; no child is ever left unreaped and nothing has a time limit.

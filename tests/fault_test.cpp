@@ -1,7 +1,7 @@
 // The relay-sweep binary under faults of its surroundings: stopped and
 // continued mid-run, a control tool that closes its output early or writes
 // a gibibyte, too few descriptors, standard streams closed at start, and a
-// standard error that is a full pipe or has no reader. Every run of the
+// standard error that is a full pipe or has no reader from the start. Every run of the
 // tool is recorded by the recording tool, and every record is checked for
 // stray descriptors and unreaped children.
 
@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,8 +76,11 @@ bool waitForState(pid_t pid, char state) {
 
 // Runs the sweep through /bin/sh, so that `prelude` (redirections, ulimit,
 // trap) shapes the process that the shell then replaces with the sweep.
-test::ProcessResult runThroughShell(const std::string& prelude, const std::vector<std::string>& env) {
-  return test::runProgram("/bin/sh", {"sh", "-c", prelude + " exec \"$0\"", RELAY_SWEEP_BINARY}, env);
+test::ProcessResult runThroughShell(const std::string& prelude, const std::vector<std::string>& env,
+                                    const std::vector<std::string>& arguments = {}) {
+  std::vector<std::string> argv = {"sh", "-c", prelude + " exec \"$0\" \"$@\"", RELAY_SWEEP_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return test::runProgram("/bin/sh", argv, env);
 }
 
 // Starts the sweep with /dev/null as standard input and output, `stderrFd`
@@ -299,7 +303,7 @@ TEST(Faults, TooFewDescriptorsFailTheRunThatMeetsThem) {
   }
 }
 
-TEST(Faults, ClosedStandardStreamsAtStartAreNeverFilledByTheSweep) {
+TEST(Faults, ClosedStandardStreamsAtStartAreOpenedOnDevNull) {
   for (const std::set<int>& closed : {std::set<int>{0}, std::set<int>{1}, std::set<int>{2}, std::set<int>{0, 1},
                                       std::set<int>{0, 1, 2}}) {
     std::string prelude;
@@ -307,11 +311,21 @@ TEST(Faults, ClosedStandardStreamsAtStartAreNeverFilledByTheSweep) {
     SCOPED_TRACE("closed:" + prelude);
     test::RecordingTool tool;
     tool.setListing(kListing);
-    test::ProcessResult r = runThroughShell("exec" + prelude + ";", tool.environment());
+    const test::TempDir metrics;
+    test::ProcessResult r =
+        runThroughShell("exec" + prelude + ";", tool.environment(), {"-metrics-file", metrics / "rs.prom"});
     EXPECT_EQ(r.exitStatus, 0) << r.standardError;
     if (!closed.count(2)) {
       EXPECT_EQ(test::logMessages(r.standardError), kLog);
     }
+    // The metrics file, opened after the closed numbers were filled, never
+    // takes one of them: no log line lands in it.
+    const std::string file = metrics.readFile("rs.prom");
+    std::istringstream lines(file);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(line.starts_with("# ") || line.starts_with("relay_sweep_")) << "in the metrics file: " << line;
+    }
+    EXPECT_NE(file.find("relay_sweep_last_run_success 1\n"), std::string::npos) << file;
     const std::vector<test::ToolRun> runs = tool.runs();
     EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
     // The tool gets /dev/null, the pipe and the sweep's own standard error
@@ -319,7 +333,7 @@ TEST(Faults, ClosedStandardStreamsAtStartAreNeverFilledByTheSweep) {
     test::expectTidyRuns(runs);
     for (const test::ToolRun& run : runs) {
       for (int fd : closed) {
-        EXPECT_EQ(run.parentStandard.at(fd), "closed") << "the sweep's descriptor " << fd << " was filled";
+        EXPECT_EQ(run.parentStandard.at(fd), "/dev/null") << "the sweep's descriptor " << fd;
       }
     }
   }
@@ -338,38 +352,21 @@ TEST(Faults, DescriptorsTheSweepInheritedDoNotReachTheTool) {
 }
 
 
-TEST(Faults, StandardErrorWithNoReader) {
-  struct Case {
-    const char* what;
-    const char* prelude;
-    bool endsBySigpipe;
-    Calls calls;
-  };
-  // The default action ends the sweep at its first log line, before the
-  // listing; with SIGPIPE ignored, as systemd sets it for services, the
-  // lines are lost and the run goes on to its end.
-  const Case cases[] = {
-      {"SIGPIPE at its default action", "", true, {}},
-      {"SIGPIPE ignored", "trap '' PIPE;", false, {kList, {"terminate", "stale"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+TEST(Faults, StandardErrorWithNoReaderStopsTheRunBeforeTheListing) {
+  // Whatever the parent left SIGPIPE at, the first log line meets EPIPE,
+  // and a run that cannot keep its record asks the relay nothing.
+  for (const char* prelude : {"", "trap '' PIPE;"}) {
+    SCOPED_TRACE(*prelude == '\0' ? "SIGPIPE at its default action" : "SIGPIPE ignored");
     test::RecordingTool tool;
     tool.setListing(kListing);
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     close(ends[0]);
-    const pid_t pid = startWithStandardError(ends[1], tool.environment(), c.prelude);
+    const pid_t pid = startWithStandardError(ends[1], tool.environment(), prelude);
     close(ends[1]);
     const int status = waitEnded(pid);
-    if (c.endsBySigpipe) {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "wait status " << status;
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    }
-    const std::vector<test::ToolRun> runs = tool.runs();
-    EXPECT_EQ(test::argumentsOf(runs), c.calls);
-    test::expectTidyRuns(runs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+    EXPECT_TRUE(tool.runs().empty());
   }
 }
 
@@ -399,50 +396,39 @@ std::string drain(int fd) {
 }
 
 TEST(Faults, AFullStandardErrorHoldsTheSweepUntilItIsDrained) {
-  test::RecordingTool tool;
-  tool.setListing(kListing);
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  fillPipe(ends[1]);
-  const pid_t pid = startWithStandardError(ends[1], tool.environment());
-  close(ends[1]);
+  // O_NONBLOCK belongs to the open pipe, which the sweep then shares: a
+  // full one answers EAGAIN, and a line dropped there would be a gap in
+  // the record, so the sweep waits as it does on a blocking one.
+  for (const bool nonBlocking : {false, true}) {
+    SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
+    test::RecordingTool tool;
+    tool.setListing(kListing);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    fillPipe(ends[1]);
+    if (nonBlocking) fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    const pid_t pid = startWithStandardError(ends[1], tool.environment());
+    close(ends[1]);
 
-  // Blocked in its first log line: not ended, and the tool not yet run.
-  std::this_thread::sleep_for(300ms);
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
-  EXPECT_TRUE(tool.runs().empty());
+    // Blocked in its first log line: not ended, and the tool not yet run.
+    std::this_thread::sleep_for(300ms);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+    EXPECT_TRUE(tool.runs().empty());
 
-  std::string written;
-  std::thread reader([&] { written = drain(ends[0]); });
-  status = waitEnded(pid);
-  reader.join();
-  close(ends[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-  const std::size_t filler = written.find_first_not_of('f');
-  ASSERT_NE(filler, std::string::npos);
-  EXPECT_EQ(test::logMessages(written.substr(filler)), kLog) << "no line is lost or cut";
-  const std::vector<test::ToolRun> runs = tool.runs();
-  EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
-  test::expectTidyRuns(runs);
-}
-
-TEST(Faults, AFullNonBlockingStandardErrorLosesLinesButNotTheRun) {
-  test::RecordingTool tool;
-  tool.setListing(kListing);
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  fillPipe(ends[1]);
-  // O_NONBLOCK belongs to the open pipe, which the sweep then shares.
-  fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-  const pid_t pid = startWithStandardError(ends[1], tool.environment());
-  close(ends[1]);
-  const int status = waitEnded(pid);
-  close(ends[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-  const std::vector<test::ToolRun> runs = tool.runs();
-  EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
-  test::expectTidyRuns(runs);
+    std::string written;
+    std::thread reader([&] { written = drain(ends[0]); });
+    status = waitEnded(pid);
+    reader.join();
+    close(ends[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    const std::size_t filler = written.find_first_not_of('f');
+    ASSERT_NE(filler, std::string::npos);
+    EXPECT_EQ(test::logMessages(written.substr(filler)), kLog) << "no line is lost or cut";
+    const std::vector<test::ToolRun> runs = tool.runs();
+    EXPECT_EQ(test::argumentsOf(runs), (Calls{kList, {"terminate", "stale"}}));
+    test::expectTidyRuns(runs);
+  }
 }
 
 }  // namespace

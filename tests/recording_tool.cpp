@@ -1,7 +1,8 @@
 // A stand-in for rtpengine-ctl that the binary, fault and property tests
 // put on PATH. Every run first records, in a directory of its own under
 // $FAKE_TOOL_DIR (run-0001, run-0002, ...), what it was started with: its
-// arguments, the descriptors it holds, what the sweep (its parent) holds on
+// arguments, the descriptors it holds, the signals it has blocked or
+// ignored, what the sweep (its parent) holds on
 // 0, 1 and 2, and the sweep's other children, which must be none. The file
 // "ready", written last, names its own and its parent's process id, so a
 // test can wait for it and then act on either process.
@@ -41,6 +42,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -76,6 +78,22 @@ std::string ownDescriptors() {
   }
   ::closedir(dir);
   return out;
+}
+
+// "blocked N N ...\nignored N N ...\n" for the signals below the real-time
+// ones; through the C library rather than /proc, so that an emulator's
+// own handling does not show.
+std::string signalState() {
+  std::string blocked = "blocked";
+  std::string ignored = "ignored";
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    struct sigaction action {};
+    if (sigismember(&mask, signal) == 1) blocked += " " + std::to_string(signal);
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) ignored += " " + std::to_string(signal);
+  }
+  return blocked + "\n" + ignored + "\n";
 }
 
 std::string parentStandardDescriptors(pid_t parent) {
@@ -285,6 +303,7 @@ int terminate(const std::string& dir, const std::string& run, pid_t parent, std:
 int main(int argc, char** argv) {
   // Looked at before this process opens anything of its own.
   const std::string descriptors = ownDescriptors();
+  const std::string signals = signalState();
   const pid_t self = ::getpid();
   const pid_t parent = ::getppid();
 
@@ -303,6 +322,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments.append(argv[i]).push_back('\0');
   writeFile(run + "/argv", arguments);
   writeFile(run + "/fds", descriptors);
+  writeFile(run + "/signals", signals);
   writeFile(run + "/parent-fds", parentStandardDescriptors(parent));
   writeFile(run + "/other-children", otherChildren(parent, self));
   // Renamed into place, so that a test never reads it half written.

@@ -50,6 +50,7 @@ std::optional<ToolRun> readRun(const std::string& directory) {
   run.descriptors = descriptorLines(slurp(directory + "/fds"));
   run.parentStandard = descriptorLines(slurp(directory + "/parent-fds"));
   run.otherChildren = slurp(directory + "/other-children");
+  run.signals = slurp(directory + "/signals");
   return run;
 }
 
@@ -121,9 +122,10 @@ void expectTidyRuns(const std::vector<ToolRun>& runs) {
   for (const ToolRun& run : runs) {
     SCOPED_TRACE("tool run in " + run.directory);
     const std::string parentError = run.parentStandard.count(2) ? run.parentStandard.at(2) : "?";
-    std::map<int, std::string> expected = {{0, "/dev/null"}, {1, run.descriptors.count(1) ? run.descriptors.at(1) : ""}};
-    if (parentError != "closed") expected[2] = parentError;
+    std::map<int, std::string> expected = {
+        {0, "/dev/null"}, {1, run.descriptors.count(1) ? run.descriptors.at(1) : ""}, {2, parentError}};
     EXPECT_EQ(run.descriptors, expected);
+    EXPECT_EQ(run.signals, "blocked\nignored\n") << "the tool did not start with default dispositions";
     EXPECT_TRUE(expected[1].starts_with("pipe:")) << "standard output is " << expected[1];
     EXPECT_EQ(run.otherChildren, "") << "the sweep has other children while the tool runs";
   }

@@ -27,6 +27,7 @@ struct ToolRun {
   std::map<int, std::string> descriptors; // the tool's own: number -> link target
   std::map<int, std::string> parentStandard;  // the sweep's 0, 1, 2: target or "closed"
   std::string otherChildren;              // "PID STATE" lines; empty when tidy
+  std::string signals;                    // "blocked N ...\nignored N ...\n"
   pid_t pid = -1;
   pid_t parent = -1;
   std::string directory;
@@ -60,9 +61,9 @@ class RecordingTool {
 };
 
 // Checks the promises every run of the tool must find kept: it holds
-// exactly 0, 1 and 2 (only 0 and 1 when the sweep's own standard error is
-// closed), with /dev/null as 0, a pipe as 1 and the sweep's own standard
-// error as 2, and the sweep has no other child at that moment.
+// exactly 0, 1 and 2, with /dev/null as 0, a pipe as 1 and the sweep's own
+// standard error as 2, no signal blocked or ignored, and the sweep has no
+// other child at that moment.
 void expectTidyRuns(const std::vector<ToolRun>& runs);
 
 // The arguments of each run, argument zero left out.
