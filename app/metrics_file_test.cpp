@@ -207,9 +207,9 @@ TEST(MetricsFileUnsupportedTest, AFileSystemWithoutUnnamedFilesFailsTheCreation)
   // sysfs makes no unnamed files; the run must not fall back on a named
   // one, which a killed run would leave behind.
   if (!fs::is_directory("/sys/kernel")) GTEST_SKIP() << "no /sys/kernel here (sysfs not mounted)";
-  relay::Result<MetricsFile> file = MetricsFile::create("/sys/kernel/m.prom");
+  FileResult<MetricsFile> file = MetricsFile::create("/sys/kernel/m.prom");
   ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error().description, "Error: cannot write the metrics file /sys/kernel/m.prom: Operation not supported");
+  EXPECT_EQ(file.error().description, "Error: cannot write the metrics file /sys/kernel/m.prom: operation not supported");
 }
 
 TEST(MetricsFileErrorTest, MessageNamesThePathAndTheReason) {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "relay/session_line_builder.h"
+#include "tests/support/session_line_builder.h"
 #include "tests/held_clock_run.h"
 #include "tests/metrics_series.h"
 #include "tests/process_harness.h"
