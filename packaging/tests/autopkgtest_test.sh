@@ -4,29 +4,30 @@
 # virtualisation server inside it: the container is the testbed, so
 # installing the package and its test dependencies there leaves this
 # machine as it was. The testbed is this machine's root, or the root of
-# another release with autopkgtest in it that the script PREPARE prints
-# (scripts/debian13-testbed), whose own relay and systemd the tests then
+# another release with autopkgtest in it that the command PREPARE ARG...
+# prints (scripts/testbed 13), whose own relay and systemd the tests then
 # run. Every test must pass; none may be skipped, because the testbed is
 # booted with systemd.
-#   sh autopkgtest_test.sh relay-sweep_VERSION_ARCH.changes [PREPARE]
+#   sh autopkgtest_test.sh relay-sweep_VERSION_ARCH.changes [PREPARE [ARG...]]
 # The .changes must be a source and binary upload (scripts/package
 # --source). Needs root, systemd-nspawn and autopkgtest; skipped without.
 set -u
 
-changes=$(readlink -f "$1")
-prepare=${2:-}
+given=$1 changes=$(readlink -f "$1")
+shift
+prepare=${1:-}
 here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
 . "$here/checks.sh"
 needs_root_and_nspawn "booting a container needs root"
 testbed=
 if [ -z "$prepare" ]; then
     command -v autopkgtest >/dev/null || skip "autopkgtest is not installed"
-elif ! testbed=$("$prepare") || [ ! -x "$testbed/usr/bin/autopkgtest" ]; then
-    echo "FAIL: $prepare prepared no testbed with autopkgtest${testbed:+ at $testbed}"
+elif ! testbed=$("$@") || [ ! -x "$testbed/usr/bin/autopkgtest" ]; then
+    echo "FAIL: $* prepared no testbed with autopkgtest${testbed:+ at $testbed}"
     exit 1
 fi
 if [ ! -f "$changes" ]; then
-    echo "FAIL: no .changes at $1"
+    echo "FAIL: no .changes at $given"
     exit 1
 fi
 

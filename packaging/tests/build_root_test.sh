@@ -22,9 +22,12 @@ release=$1 dsc=$(readlink -f "$2") out_dir=$3 unit_dir=$4 arch=${5:-} reference=
 here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
 . "$here/checks.sh"
 needs_root_and_nspawn "a build root needs root"
-what="Debian $release"
+case $release in
+    unstable | sid) what=unstable ;;
+    *) what="Debian $release" ;;
+esac
 if [ -n "$arch" ]; then
-    what="Debian $release $arch"
+    what="$what $arch"
     [ -f "$reference" ] || { fail "no package to compare the $arch binary with at $reference"; exit 1; }
 fi
 work=$(mktemp -d)
@@ -50,6 +53,13 @@ case $status in
     *) fail "the $what build root could not build (exit $status)" ;;
 esac
 grep -q '^O: ' "$out_dir/lintian.log" 2>/dev/null && fail "lintian tags are overridden: the package carries no overrides"
+# An informational or pedantic tag stays only on purpose: debian/ names it
+# and says why, in a comment beside what the tag is about or in
+# debian/README.source.
+for tag in $(awk '/^[IP]: / { sub(/^[IP]: [^:]*: /, ""); print $1 }' "$out_dir/lintian.log" 2>/dev/null | sort -u); do
+    grep -rqsE "(^|[^a-z0-9-])$tag([^a-z0-9-]|\$)" "$here/../../debian" ||
+        fail "lintian of $what says $tag, which debian/ does not name with its reason: mend it, or say there why it stays"
+done
 if [ -f "$out_dir/build.log" ] && [ "$status" -ne 10 ]; then
     # The build-time tests ran, and all passed; what the property test says
     # of the listings it walked is shown here. What they skipped is judged
@@ -80,9 +90,10 @@ if [ -n "$deb" ]; then
         dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -qxF ".$unit_dir/$unit" ||
             fail "the $what package has no $unit_dir/$unit: $(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep "/$unit\$")"
     done
-    # The manual page's FILES names them there.
+    # The manual page's FILES names them there (unstable's scdoc writes each
+    # hyphen as roff's \-, earlier ones as it is).
     dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/relay-sweep.1.gz | gzip -dc |
-        grep -qF '\fI'"$unit_dir/relay-sweep." || fail "the $what manual page does not name the units in $unit_dir"
+        sed 's/\\-/-/g' | grep -qF '\fI'"$unit_dir/relay-sweep." || fail "the $what manual page does not name the units in $unit_dir"
     mkdir "$work/control"
     dpkg-deb -e "$deb" "$work/control"
     # dh_installsystemd found the units: debhelper's snippets hand the timer

@@ -8,7 +8,7 @@
 # the container stopped however the script ends:
 #   container_checks "units in a container"   # $work, the traps
 # The container's root is this machine's root, or DIR (a root of another
-# release, such as scripts/debian13-testbed's), read-only beneath a tmpfs
+# release, such as scripts/testbed's), read-only beneath a tmpfs
 # that takes every change, in a mount namespace that ends with the
 # container: nothing outside it changes. container_boot returns once
 # systemd inside has finished booting (running or degraded), non-zero with
@@ -73,8 +73,14 @@ systemd-id128 new >"$ns/root/etc/machine-id"
 exec systemd-nspawn --quiet --directory="$ns/root" --machine="relay-sweep-test-$$" --boot --console=passive \
     $network --register=no --keep-unit --link-journal=no
 BOOT
+    # systemd 258 and later (unstable's) refuse the cgroup v1 hierarchies,
+    # which Debian 12's systemd-nspawn gives a container on a host that is
+    # not fully unified unless asked for the unified one.
+    unified=
+    version=$(dpkg-query --admindir="$lower/var/lib/dpkg" -W -f='${Version}' systemd 2>/dev/null) &&
+        dpkg --compare-versions "$version" ge 258 && unified="env SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1"
     mkdir "$container_work/ns"
-    unshare --mount --propagation private sh "$container_work/boot.sh" "$container_work/ns" "$lower" "$network" "$@" \
+    $unified unshare --mount --propagation private sh "$container_work/boot.sh" "$container_work/ns" "$lower" "$network" "$@" \
         >"$container_work/nspawn.log" 2>&1 &
     container_pid=$!
 

@@ -38,9 +38,16 @@ esac
 #   uploads it files one (debian/README.source).
 echo "W: relay-sweep: initial-upload-closes-no-bugs [usr/share/doc/relay-sweep/changelog.Debian.gz:1]" >>"$work/accepted"
 
-# Informational tags and overrides are shown for the reader, each printed
-# however often it recurs; lintian's own status says only whether it ran.
-lintian --fail-on none --display-info --show-overrides --tag-display-limit 0 "$changes" >"$work/report" 2>&1
+# Unstable's lintian (whose os-release has no VERSION_ID) is the one a
+# sponsor runs before the upload, with --pedantic: its pedantic tags are
+# shown as well.
+pedantic=
+[ -n "$release" ] || pedantic=--pedantic
+
+# Informational (and pedantic) tags and overrides are shown for the reader,
+# each printed however often it recurs; lintian's own status says only
+# whether it ran.
+lintian --fail-on none --display-info $pedantic --show-overrides --tag-display-limit 0 "$changes" >"$work/report" 2>&1
 status=$?
 grep -v '^running with root privileges is not recommended!$' "$work/report"
 if [ "$status" -ne 0 ]; then

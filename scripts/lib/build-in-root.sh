@@ -5,6 +5,9 @@
 #
 #   scripts/lib/build-in-root.sh RELEASE DSC OUT_DIR [ARCH [REFERENCE_DEB]]
 #
+# RELEASE is one that scripts/build-root knows: 12, 13, 12-main, 13-main or
+# unstable.
+#
 # As sbuild does, the layer is first brought up to date with the release's
 # archive (apt-get update and dist-upgrade), then debian/control's
 # Build-Depends are installed as sbuild resolves them (the first
@@ -46,8 +49,8 @@
 # the tests' programs run), build-deps.log (the installation of the
 # Build-Depends), installed-packages (every package the build had, with
 # its version), lintian.log and same-bytes/. Downloaded packages are
-# kept in $RELAY_SWEEP_CACHE/apt-archives/debianRELEASE[-ARCH] for the next
-# run. Exit status: 0; 10 when dpkg-buildpackage fails; 11 when the bytes
+# kept in $RELAY_SWEEP_CACHE/apt-archives/debianRELEASE[-ARCH]
+# (unstable[-ARCH]) for the next run. Exit status: 0; 10 when dpkg-buildpackage fails; 11 when the bytes
 # differ; 12 when lintian finds an error or a warning; 13 when the
 # Build-Depends cannot be installed; any other when the
 # root or the container could not be had. Needs root.
@@ -90,10 +93,15 @@ if [ -n "$arch" ] && [ "$cross_tests" != no ]; then
 fi
 root=$("$here/../build-root" "$release") || { say "scripts/build-root $release prepared no build root"; exit 1; }
 cache=$relay_sweep_cache
-archives=$cache/apt-archives/debian$release${arch:+-$arch}
+# The caches are named as the release's roots are (debian12, unstable).
+case $release in
+    unstable | sid) name=unstable ;;
+    *) name=debian$release ;;
+esac
+archives=$cache/apt-archives/$name${arch:+-$arch}
 # One compiler cache per release: its roots have the same compilers, and a
 # cache is written by the builder (uid 2000) alone.
-compilers=$cache/ccache/debian${release%-main}
+compilers=$cache/ccache/${name%-main}
 mkdir -p "$archives/partial" "$compilers" "$out_dir"
 chown 2000:2000 "$compilers"
 mkdir "$work/src"

@@ -37,9 +37,11 @@ BENCH_PACKAGES=(libbenchmark-dev)
 HARDEN_PACKAGES=(clang libclang-rt-14-dev libpcre2-dev clang-tidy valgrind)
 # The roots built once outside the work tree (scripts/lib/root.sh):
 # scripts/relay-root, the Debian 13 and unstable roots that the relay tests
-# run the newer relays in; scripts/build-root, the clean build roots of Debian 12 and
-# 13; scripts/debian13-testbed, the Debian 13 autopkgtest testbed;
-# scripts/piuparts-root, the minimal root that piuparts starts from.
+# run the newer relays in; scripts/build-root, the clean build roots of
+# Debian 12, 13 and unstable; scripts/lintian-root, their lintian (and
+# unstable's wrap-and-sort); scripts/testbed, the autopkgtest testbeds of
+# Debian 13 and unstable; scripts/piuparts-root, the minimal root that
+# piuparts starts from.
 ROOT_PACKAGES=(mmdebstrap)
 
 ensure_packages() {

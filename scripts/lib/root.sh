@@ -1,6 +1,6 @@
 # Debian roots built once with mmdebstrap and kept outside the work tree,
 # for the scripts that prepare them (scripts/relay-root, scripts/build-root,
-# scripts/debian13-testbed):
+# scripts/lintian-root, scripts/testbed):
 #   source scripts/lib/deps.sh; source scripts/lib/root.sh
 #   root_fail_prefix=scripts/NAME
 #   root_build DIR SUITE VARIANT "WHAT" PACKAGE...   # prints DIR
