@@ -56,7 +56,7 @@ grep -q '^O: ' "$out_dir/lintian.log" 2>/dev/null && fail "lintian tags are over
 # An informational or pedantic tag stays only on purpose: debian/ names it
 # and says why, in a comment beside what the tag is about or in
 # debian/README.source.
-for tag in $(awk '/^[IP]: / { sub(/^[IP]: [^:]*: /, ""); print $1 }' "$out_dir/lintian.log" 2>/dev/null | sort -u); do
+for tag in $(awk '/^[IP]: / { sub(/\r$/, ""); sub(/^[IP]: [^:]*: /, ""); print $1 }' "$out_dir/lintian.log" 2>/dev/null | sort -u); do
     grep -rqsE "(^|[^a-z0-9-])$tag([^a-z0-9-]|\$)" "$here/../../debian" ||
         fail "lintian of $what says $tag, which debian/ does not name with its reason: mend it, or say there why it stays"
 done
