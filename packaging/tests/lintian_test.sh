@@ -6,6 +6,9 @@
 # lintian-overrides or debian/relay-sweep.lintian-overrides, with a one-line
 # reason above it.
 #   sh lintian_test.sh relay-sweep_VERSION_ARCH.changes
+# Skipped without root when the .changes is missing, since the build root
+# that makes it needs root. (In a lintian root, where it runs as nobody,
+# scripts/lib/build-in-root.sh takes any status but 0 as a failure.)
 set -u
 
 changes=$1
@@ -14,6 +17,11 @@ if ! command -v lintian >/dev/null; then
     exit 1
 fi
 if [ ! -f "$changes" ]; then
+    # Without root the build root that makes the packages is skipped.
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "SKIP: no .changes at $changes: the build-root test that makes it needs root"
+        exit 77
+    fi
     echo "FAIL: no .changes at $changes"
     exit 1
 fi

@@ -2,6 +2,8 @@
 # What the Debian package holds, checked without installing it: unpacked with
 # dpkg-deb -x into a temporary root.
 #   sh package_contents_test.sh relay-sweep_VERSION_ARCH.deb VERSION ARCH
+# Skipped without root when the package is missing, since the build root
+# that makes it needs root.
 set -u
 
 deb=$1 version=$2 arch=$3
@@ -14,6 +16,11 @@ fail() {
 field() { dpkg-deb -f "$deb" "$1"; }
 
 if [ ! -f "$deb" ]; then
+    # Without root the build root that makes the package is skipped.
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "SKIP: no package at $deb: the build-root test that makes it needs root"
+        exit 77
+    fi
     echo "FAIL: no package at $deb"
     exit 1
 fi

@@ -48,7 +48,9 @@ constexpr int kStartAttempts = 3;
 constexpr int kMediaFloor = 10000;
 constexpr int kWideFloor = 20000;
 constexpr int kMediaCeiling = 30000;
-constexpr const char* kWideLock = "/tmp/relay-sweep-test-wide-media-ports.lock";
+// Earlier runs made "/tmp/relay-sweep-test-wide-media-ports.lock" readable
+// by its owner alone, which this name leaves to them.
+constexpr const char* kWideLock = "/tmp/relay-sweep-test-wide-media-span.lock";
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -112,12 +114,24 @@ std::optional<int> freeMediaRange(int width, int floor, int ceiling) {
 }
 
 // Waits for the wide half of the media span and holds it while the
-// descriptor stays open; invalid when the lock cannot be had.
+// descriptor stays open; invalid when the lock cannot be had. The runs of
+// every user on the machine share the span, and so the lock: flock needs
+// no more than reading, and the file is made readable by all whatever the
+// umask.
 base::UniqueFd lockWideMediaSpan() {
-  int fd;
-  do {
-    fd = ::open(kWideLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  int fd = -1;
+  for (;;) {
+    fd = ::open(kWideLock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || (errno != ENOENT && errno != EINTR)) break;
+    if (errno == EINTR) continue;
+    // Missing: made here, unless another run makes it first.
+    fd = ::open(kWideLock, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::fchmod(fd, 0644);
+      break;
+    }
+    if (errno != EEXIST && errno != EINTR) break;
+  }
   base::UniqueFd lock(fd);
   if (!lock) return lock;
   int rc;

@@ -16,6 +16,7 @@
 // (tests/relay/cli_stand_in.h).
 
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,16 @@ SweepRun runSweep(const std::string& toolDirectory, const Lines& args) {
 
 class RealRelay : public testing::TestWithParam<RelayUnderTest> {
  protected:
+  // The relays of other releases run chrooted in their root, in a mount
+  // namespace of their own, which takes root; without it the test skips,
+  // saying so, and a run as root fails on any skip (scripts/test).
+  void SetUp() override {
+    if (GetParam().release != Release::Debian12 && ::geteuid() != 0) {
+      GTEST_SKIP() << "the " << GetParam().name << " relay runs chrooted in its root, in a mount namespace of its "
+                   << "own, which needs root";
+    }
+  }
+
   void TearDown() override {
     if (HasFailure()) std::cerr << "--- relay log ---\n" << relay.log() << "--- end of relay log ---\n";
   }
