@@ -754,6 +754,16 @@ TEST_P(RealRelay, AThousandSessionsAreListedAndJudgedInOneRun) {
 // answering inside a line of its listing, or once it has sent it.
 class RealControlTool : public testing::TestWithParam<RelayUnderTest> {
  protected:
+  // The control tool of another release comes from its root. Without root
+  // a root that is missing cannot be made (scripts/test says why), and the
+  // test skips, saying so; as root it fails.
+  void SetUp() override {
+    std::string controlTool;
+    if (::geteuid() == 0) return;
+    testing::AssertionResult located = locateControlTool(GetParam().release, &controlTool);
+    if (!located) GTEST_SKIP() << located.message() << "; without root it cannot be made";
+  }
+
   // Puts a wrapper for the stand-in's port in the tool directory.
   testing::AssertionResult pointAt(const CliStandIn& standIn) {
     std::string controlTool;
