@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -206,7 +207,10 @@ TEST_F(MetricsFileTest, CreationFailsWithTheReasonAndLeavesNothing) {
 TEST(MetricsFileUnsupportedTest, AFileSystemWithoutUnnamedFilesFailsTheCreation) {
   // sysfs makes no unnamed files; the run must not fall back on a named
   // one, which a killed run would leave behind.
-  if (!fs::is_directory("/sys/kernel")) GTEST_SKIP() << "no /sys/kernel here (sysfs not mounted)";
+  struct statvfs sysfs {};
+  if (::statvfs("/sys/kernel", &sysfs) != 0) GTEST_SKIP() << "no /sys/kernel here (sysfs not mounted)";
+  // A container mounts it read-only, and EROFS comes first.
+  if ((sysfs.f_flag & ST_RDONLY) != 0) GTEST_SKIP() << "/sys/kernel is mounted read-only here";
   FileResult<MetricsFile> file = MetricsFile::create("/sys/kernel/m.prom");
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().description, "Error: cannot write the metrics file /sys/kernel/m.prom: operation not supported");

@@ -2,21 +2,26 @@
 // through Prometheus' own rule tester, `promtool test rules`. The histories
 // it replays are made of metrics files that the relay-sweep binary writes
 // here, against the recording tool as rtpengine-ctl: a healthy run, a failed
-// run, a run whose relay answered "not found", and a run over many stale
-// sessions. Each history is a relay host scraped every minute, its sweep run
+// run, a run whose relay answered "not found", a run over many stale
+// sessions, and a run stopped by SIGTERM. Each history is a relay host scraped every minute, its sweep run
 // at the start of some hours; the figures stay what the last run wrote until
 // the next run replaces them. Only the run's end time is set to the
 // history's clock. So a series renamed or relabelled in the program leaves a
 // rule without its series, and the alert that should fire does not.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/session_line_builder.h"
@@ -32,6 +37,7 @@ enum class Hour {
   Failed,     // a run at the start of the hour failed
   NotFound,   // a run at the start of the hour, whose relay said "not found" for a stale call
   ManyStale,  // a run at the start of the hour found 150 stale sessions
+  Stopped,    // a run at the start of the hour was stopped by SIGTERM, as its bound stops it
   NoRun,      // no run: the last run's figures stay, if any
   Removed,    // the figures were deleted at the start of the hour
 };
@@ -71,6 +77,25 @@ std::map<Hour, test::Series> filesOfEachRun() {
     files[run.kind] = test::seriesOf(metrics.readFile("relay-sweep.prom"));
     EXPECT_FALSE(files[run.kind].empty()) << "no metrics file: " << r.standardError;
   }
+
+  // Stopped while its first termination is in flight.
+  test::RecordingTool tool;
+  tool.setListing(fresh + sessionLine("old-1", 1000) + sessionLine("old-2", 1000));
+  const test::TempDir metrics;
+  test::ProcessResult stopped;
+  std::atomic<bool> ended = false;
+  std::thread sweep([&] {
+    stopped = test::runProgram(RELAY_SWEEP_BINARY, {"relay-sweep", "-metrics-file", metrics / "relay-sweep.prom"},
+                               tool.environment({"FAKE_TERMINATE_MODE=slow"}));
+    ended = true;
+  });
+  if (const std::optional<test::ToolRun> termination = tool.waitForRun(2, [&] { return ended.load(); })) {
+    EXPECT_EQ(kill(termination->parent, SIGTERM), 0);
+  }
+  sweep.join();
+  EXPECT_EQ(stopped.exitStatus, 1) << stopped.standardError;
+  files[Hour::Stopped] = test::seriesOf(metrics.readFile("relay-sweep.prom"));
+  EXPECT_FALSE(files[Hour::Stopped].empty()) << "no metrics file: " << stopped.standardError;
   return files;
 }
 
@@ -223,6 +248,15 @@ std::vector<History> histories() {
                   {"RelaySweepFailed", 2 * kHour, {failed}},
                   {"RelaySweepFailed", 4 * kHour - 1, {failed}},
                   {"RelaySweepFailed", 4 * kHour, {}},
+                  {"RelaySweepNotRunning", 4 * kHour - 1, {}}}});
+
+  // A run stopped by its bound writes its figures, which say it failed: the
+  // stop is told within the hour, not by the figures' age two hours on.
+  all.push_back({"every run from 1h on is stopped by its bound",
+                 {H::Healthy, H::Stopped, H::Stopped, H::Stopped},
+                 {{"RelaySweepFailed", kHour - 1, {}},
+                  {"RelaySweepFailed", kHour, {failed}},
+                  {"RelaySweepFailed", 4 * kHour - 1, {failed}},
                   {"RelaySweepNotRunning", 4 * kHour - 1, {}}}});
 
   all.push_back({"the timer stops after the run at 2h",

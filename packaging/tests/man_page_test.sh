@@ -30,7 +30,7 @@ warnings=$(MANWIDTH=80 man -l --warnings "$work/page.1" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man -l warns: $warnings"
 
 sections=$(sed -n 's/^\.SH "*\([^"]*\)"*$/\1/p' "$work/page.1" | tr '\n' ,)
-expected='NAME,SYNOPSIS,DESCRIPTION,OPTIONS,LOG FORMAT,METRICS,EXIT STATUS,ENVIRONMENT,FILES,EXAMPLES,SECURITY,SEE ALSO,'
+expected='NAME,SYNOPSIS,DESCRIPTION,OPTIONS,LOG FORMAT,METRICS,SIGNALS,EXIT STATUS,ENVIRONMENT,FILES,EXAMPLES,SECURITY,SEE ALSO,'
 [ "$sections" = "$expected" ] || fail "sections are $sections expected $expected"
 
 if [ -z "$program" ]; then
@@ -45,7 +45,8 @@ MANWIDTH=2000 man -l "$work/page.1" 2>/dev/null | col -bx | tr -s ' ' >"$work/pa
 # A control tool that prints the listing in $FAKE_LISTING and ends each run
 # with the status that $FAKE_LIST_STATUS or $FAKE_TERMINATE_STATUS names. A
 # termination prints the relay's answer that $FAKE_ANSWER names: the call
-# ended (the default), not found, another text, or none at all.
+# ended (the default), not found, another text, or none at all; or, with
+# "stop", sends the sweep SIGTERM first, as systemctl stop would.
 mkdir "$work/bin"
 cat >"$work/bin/rtpengine-ctl" <<'TOOL'
 #!/bin/sh
@@ -55,6 +56,9 @@ case $1 in
             ended) printf '\nCall Id (%s) successfully terminated by operator.\n\n' "$2" ;;
             not-found) printf '\nCall Id not found (%s).\n\n' "$2" ;;
             other) printf '\nUnknown command.\n\n' ;;
+            stop)
+                kill -TERM "$PPID"
+                printf '\nCall Id (%s) successfully terminated by operator.\n\n' "$2" ;;
         esac
         exit "${FAKE_TERMINATE_STATUS:-0}" ;;
     *) cat "$FAKE_LISTING"; exit "${FAKE_LIST_STATUS:-0}" ;;
@@ -99,6 +103,7 @@ run() {
         -e 's/[0-9]\{4\}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]/created/' \
         -e 's/^Timeout set to [0-9]* hours/Timeout set to hours hours/' \
         -e 's/^exit status [0-9]*$/exit status n/' \
+        -e 's/^Error: stopped by SIG[A-Z]*;/Error: stopped by signal;/' \
         -e 's/^\(invalid [a-z ]*value\) "[^"]*"/\1 "value"/' \
         -e 's/^flag provided but not defined: -.*/flag provided but not defined: -name/' \
         -e 's/^bad flag syntax: .*/bad flag syntax: argument/' \
@@ -116,7 +121,7 @@ run 0
 export FAKE_TERMINATE_STATUS=3
 run 1
 unset FAKE_TERMINATE_STATUS
-for answer in not-found:0 other:0 none:1; do
+for answer in not-found:0 other:0 none:1 stop:1; do
     export FAKE_ANSWER="${answer%:*}"
     run "${answer#*:}"
 done

@@ -9,7 +9,9 @@
 # tool that costs nothing then lists 60,000 sessions, every line of whose
 # dry run must reach the journal, and a run with the default file's metrics
 # line must hand its figures to Debian's node exporter, started from its own
-# unit.
+# unit. A run that its bound stops must let the termination in flight end
+# and log it, end with its stop line and write figures that say it failed;
+# one whose tool hangs is killed after the stop timeout and leaves no file.
 #   sh unit_sandbox_test.sh relay-sweep_VERSION_ARCH.deb LIBFAKETIME
 # Needs root, systemd-nspawn (package systemd-container), the relay's
 # packages, prometheus-node-exporter and faketime, which ages the sessions in
@@ -246,13 +248,59 @@ if [ "$missing" -ne 0 ]; then
     grep '^node_textfile\|^relay_sweep' "$work/metrics"
 fi
 
-# A run that hangs (a control tool that never answers) is stopped by the
-# unit's bound, here shortened, and fails as such; it writes no figures, so
-# the last finished run's stay, and their age raises RelaySweepNotRunning.
+# A run stopped by the unit's bound, here shortened: SIGTERM comes while
+# the second of two slow terminations is in flight. That termination ends,
+# its line and the stop line are in the journal, nothing more is
+# terminated, and the figures say the run failed (RelaySweepFailed), with
+# nothing else left in the textfile directory.
+inside mkdir -p /srv/relay-sweep-test/slow
+inside tee /srv/relay-sweep-test/slow/rtpengine-ctl >/dev/null <<'CTL'
+#!/bin/sh
+case $1 in
+"list sessions all") exec cat /srv/relay-sweep-test/listing.txt ;;
+terminate)
+    echo "slow control tool: terminating $2" >&2
+    sleep 2
+    printf '\nCall Id (%s) successfully terminated by operator.\n\n' "$2" ;;
+*) exit 2 ;;
+esac
+CTL
+inside chmod 755 /srv/relay-sweep-test/slow/rtpengine-ctl
+# Fifteen sessions, of which the fifth, tenth and fifteenth are stale: at 3 s
+# the second termination is in flight.
+listing 15
+printf '[Service]\nEnvironment=PATH=/srv/relay-sweep-test/slow:/usr/sbin:/usr/bin:/sbin:/bin\nTimeoutStartSec=3s\n' |
+    inside tee /etc/systemd/system/relay-sweep.service.d/load.conf >/dev/null
+inside systemctl daemon-reload
+textfiles >"$work/textfiles.before"
+run_lines && fail "relay-sweep.service succeeded though its bound stopped it"
+result=$(inside systemctl show --property=Result --value relay-sweep.service)
+[ "$result" = timeout ] || fail "a run stopped by its bound has the result '$result'"
+sed 's|^[0-9/]* [0-9:]* ||' "$work/run" >"$work/run.text"
+second=$(sed -n 's/^slow control tool: terminating //p' "$work/run" | sed -n 2p)
+for line in "CallID: $second terminated." 'Error: stopped by SIGTERM; no further session is terminated.'; do
+    grep -qxF -- "$line" "$work/run.text" || { fail "the stopped run did not log: $line"; cat "$work/run"; }
+done
+[ "$(tail -n 1 "$work/run.text")" = 'Error: stopped by SIGTERM; no further session is terminated.' ] ||
+    { fail "the stopped run does not end with its stop line:"; cat "$work/run"; }
+asked=$(grep -c '^slow control tool: terminating ' "$work/run")
+[ "$asked" -eq 2 ] || fail "the stopped run asked for $asked terminations, not 2"
+grep -qxF 'relay_sweep_last_run_success 0' "/proc/$container_leader/root$metrics" ||
+    fail "the stopped run's figures do not say success 0: $(grep success "/proc/$container_leader/root$metrics")"
+grep -qxF 'relay_sweep_stale_sessions{outcome="terminated"} 2' "/proc/$container_leader/root$metrics" ||
+    fail "the stopped run's figures do not count its 2 terminations"
+left=$(textfiles | LC_ALL=C comm -13 "$work/textfiles.before" - | grep -vxF "${metrics##*/}")
+[ -z "$left" ] || fail "the stopped run left in the textfile directory: $(echo $left)"
+
+# A run that hangs (a control tool that never answers) ignores nothing: its
+# SIGTERM is taken, but the tool's run in flight does not end, and the stop
+# timeout, here shortened too, kills both. Such a run writes no figures, so
+# the last run's stay and their age raises RelaySweepNotRunning; and it
+# leaves no file.
 inside mkdir -p /srv/relay-sweep-test/hang
 printf '#!/bin/sh\nexec sleep 600\n' | inside tee /srv/relay-sweep-test/hang/rtpengine-ctl >/dev/null
 inside chmod 755 /srv/relay-sweep-test/hang/rtpengine-ctl
-printf '[Service]\nEnvironment=PATH=/srv/relay-sweep-test/hang:/usr/sbin:/usr/bin:/sbin:/bin\nTimeoutStartSec=3s\n' |
+printf '[Service]\nEnvironment=PATH=/srv/relay-sweep-test/hang:/usr/sbin:/usr/bin:/sbin:/bin\nTimeoutStartSec=3s\nTimeoutStopSec=2s\n' |
     inside tee /etc/systemd/system/relay-sweep.service.d/load.conf >/dev/null
 inside systemctl daemon-reload
 figures_before=$(cat "/proc/$container_leader/root$metrics")
@@ -261,15 +309,17 @@ if inside systemctl start relay-sweep.service >/dev/null 2>&1; then
     fail "relay-sweep.service succeeded with a control tool that hangs"
 fi
 result=$(inside systemctl show --property=Result --value relay-sweep.service)
-[ "$result" = timeout ] || fail "a run stopped by its bound has the result '$result'"
+[ "$result" = timeout ] || fail "a run that hangs has the result '$result'"
 inside journalctl --sync
 inside journalctl --no-pager --output=cat --after-cursor="$cursor" --unit=relay-sweep.service >"$work/journal"
 grep -qF "Failed with result 'timeout'" "$work/journal" ||
     { fail "the journal does not say that the run was stopped by its bound:"; cat "$work/journal"; }
 [ "$(cat "/proc/$container_leader/root$metrics")" = "$figures_before" ] ||
-    fail "a run stopped by its bound changed the metrics file"
+    fail "a run killed after its stop timeout changed the metrics file"
+left=$(textfiles | LC_ALL=C comm -13 "$work/textfiles.before" - | grep -vxF "${metrics##*/}")
+[ -z "$left" ] || fail "a run killed after its stop timeout left in the textfile directory: $(echo $left)"
 [ -z "$(inside pgrep -f /srv/relay-sweep-test/hang/rtpengine-ctl)" ] ||
-    fail "the control tool of a run stopped by its bound is still running"
+    fail "the control tool of a run killed after its stop timeout is still running"
 inside rm -f /etc/systemd/system/relay-sweep.service.d/load.conf
 inside systemctl daemon-reload
 
