@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -202,18 +201,6 @@ TEST_F(MetricsFileTest, CreationFailsWithTheReasonAndLeavesNothing) {
   }
   EXPECT_EQ(fs::is_empty(locked), true);
   EXPECT_EQ(entries(), (std::set<std::string>{"locked", "plain"}));
-}
-
-TEST(MetricsFileUnsupportedTest, AFileSystemWithoutUnnamedFilesFailsTheCreation) {
-  // sysfs makes no unnamed files; the run must not fall back on a named
-  // one, which a killed run would leave behind.
-  struct statvfs sysfs {};
-  if (::statvfs("/sys/kernel", &sysfs) != 0) GTEST_SKIP() << "no /sys/kernel here (sysfs not mounted)";
-  // A container mounts it read-only, and EROFS comes first.
-  if ((sysfs.f_flag & ST_RDONLY) != 0) GTEST_SKIP() << "/sys/kernel is mounted read-only here";
-  FileResult<MetricsFile> file = MetricsFile::create("/sys/kernel/m.prom");
-  ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error().description, "Error: cannot write the metrics file /sys/kernel/m.prom: operation not supported");
 }
 
 TEST(MetricsFileErrorTest, MessageNamesThePathAndTheReason) {

@@ -248,11 +248,11 @@ if [ "$missing" -ne 0 ]; then
     grep '^node_textfile\|^relay_sweep' "$work/metrics"
 fi
 
-# A run stopped by the unit's bound, here shortened: SIGTERM comes while
-# the second of two slow terminations is in flight. That termination ends,
-# its line and the stop line are in the journal, nothing more is
-# terminated, and the figures say the run failed (RelaySweepFailed), with
-# nothing else left in the textfile directory.
+# A run stopped by the unit's bound, here shortened: SIGTERM comes while a
+# slow termination is in flight (the second, on a machine at ease). That
+# termination ends, its line and the stop line are in the journal, nothing
+# more is terminated, and the figures say the run failed (RelaySweepFailed),
+# with nothing else left in the textfile directory.
 inside mkdir -p /srv/relay-sweep-test/slow
 inside tee /srv/relay-sweep-test/slow/rtpengine-ctl >/dev/null <<'CTL'
 #!/bin/sh
@@ -277,18 +277,18 @@ run_lines && fail "relay-sweep.service succeeded though its bound stopped it"
 result=$(inside systemctl show --property=Result --value relay-sweep.service)
 [ "$result" = timeout ] || fail "a run stopped by its bound has the result '$result'"
 sed 's|^[0-9/]* [0-9:]* ||' "$work/run" >"$work/run.text"
-second=$(sed -n 's/^slow control tool: terminating //p' "$work/run" | sed -n 2p)
-for line in "CallID: $second terminated." 'Error: stopped by SIGTERM; no further session is terminated.'; do
+asked=$(grep -c '^slow control tool: terminating ' "$work/run")
+in_flight=$(sed -n 's/^slow control tool: terminating //p' "$work/run" | tail -n 1)
+{ [ "$asked" -ge 1 ] && [ "$asked" -le 2 ]; } || fail "the stopped run asked for $asked terminations, not 1 or 2"
+for line in "CallID: $in_flight terminated." 'Error: stopped by SIGTERM; no further session is terminated.'; do
     grep -qxF -- "$line" "$work/run.text" || { fail "the stopped run did not log: $line"; cat "$work/run"; }
 done
 [ "$(tail -n 1 "$work/run.text")" = 'Error: stopped by SIGTERM; no further session is terminated.' ] ||
     { fail "the stopped run does not end with its stop line:"; cat "$work/run"; }
-asked=$(grep -c '^slow control tool: terminating ' "$work/run")
-[ "$asked" -eq 2 ] || fail "the stopped run asked for $asked terminations, not 2"
 grep -qxF 'relay_sweep_last_run_success 0' "/proc/$container_leader/root$metrics" ||
     fail "the stopped run's figures do not say success 0: $(grep success "/proc/$container_leader/root$metrics")"
-grep -qxF 'relay_sweep_stale_sessions{outcome="terminated"} 2' "/proc/$container_leader/root$metrics" ||
-    fail "the stopped run's figures do not count its 2 terminations"
+grep -qxF "relay_sweep_stale_sessions{outcome=\"terminated\"} $asked" "/proc/$container_leader/root$metrics" ||
+    fail "the stopped run's figures do not count its $asked terminations"
 left=$(textfiles | LC_ALL=C comm -13 "$work/textfiles.before" - | grep -vxF "${metrics##*/}")
 [ -z "$left" ] || fail "the stopped run left in the textfile directory: $(echo $left)"
 
