@@ -291,6 +291,7 @@ grep -qxF "relay_sweep_stale_sessions{outcome=\"terminated\"} $asked" "/proc/$co
     fail "the stopped run's figures do not count its $asked terminations"
 left=$(textfiles | LC_ALL=C comm -13 "$work/textfiles.before" - | grep -vxF "${metrics##*/}")
 [ -z "$left" ] || fail "the stopped run left in the textfile directory: $(echo $left)"
+echo "the run stopped by its bound asked for $asked termination(s), the last of them for $in_flight"
 
 # A run that hangs (a control tool that never answers) ignores nothing: its
 # SIGTERM is taken, but the tool's run in flight does not end, and the stop
