@@ -16,8 +16,9 @@
 namespace relay {
 
 // The text for a signal number ("killed", "stopped (tty input)", "CPU time
-// limit exceeded"); "signal N" for any number outside 1..31, real-time
-// signals included.
+// limit exceeded"), by the signal that the number is on this architecture;
+// "signal N" for a number that is none of the signals with a text, the
+// real-time signals among them.
 std::string signalText(int signalNumber);
 
 // How a process that waitpid() reported as `waitStatus` failed: "exit status
