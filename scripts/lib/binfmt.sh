@@ -84,6 +84,7 @@ qemu_cpu() {
     i386) echo i386 ;;
     ppc64el) echo ppc64le ;;
     riscv64) echo riscv64 ;;
+    mips64el) echo mips64el ;;
     s390x) echo s390x ;;
     *) return 1 ;;
   esac
