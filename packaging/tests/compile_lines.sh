@@ -11,7 +11,7 @@ set -u
 log=$1 level=$2
 awk -v level="$level" '
     # A compiler run, through ccache or not, for this machine or another.
-    / -c / && /(^|[ \/])([a-z0-9_]+-linux-gnu[a-z]*-)?(c\+\+|g\+\+|gcc|cc)(-[0-9]+)? / {
+    / -c / && /(^|[ \/])([a-z0-9_]+-linux-gnu[a-z0-9]*-)?(c\+\+|g\+\+|gcc|cc)(-[0-9]+)? / {
         lines++
         last = ""; others = 0; ndebug = 0
         for (i = 1; i <= NF; i++) {
