@@ -95,8 +95,10 @@ function(relay_sweep_test name)
   # the tests again, once per architecture. scripts/tests-one-by-one turns
   # it off, so that a test file that compiles only beside its siblings shows.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${RELAY_SWEEP_TEST_UNITY} UNITY_BUILD_BATCH_SIZE 0)
+  # The binaries whose unit joins several test files, for
+  # scripts/tests-one-by-one; a twin (PREFIX) compiles the same files.
   list(LENGTH T_SOURCES _sources)
-  if(_sources GREATER 1)
+  if(_sources GREATER 1 AND NOT T_PREFIX)
     set_property(GLOBAL APPEND PROPERTY RELAY_SWEEP_UNITY_TESTS ${name})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
