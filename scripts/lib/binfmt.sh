@@ -7,6 +7,7 @@
 #   scripts/lib/binfmt.sh clean                   # what owners that have ended left behind
 #   scripts/lib/binfmt.sh runs ARCH               # status 0 when ARCH programs run here now
 #   scripts/lib/binfmt.sh how ARCH                # says how they run: natively, or through which entries
+#   scripts/lib/binfmt.sh alone ARCH              # status 0 when they run natively in a binfmt_misc of their own
 #
 # This machine's own architecture needs nothing, nor does i386 on an amd64
 # kernel that runs it (probed with the smallest static i386 program, from a
@@ -244,7 +245,8 @@ matching_entries() {
 
 # Whether the kernel itself runs the i386 probe: it is written where a copy
 # of a native program runs, so that a directory mounted noexec cannot pass
-# for a kernel without the 32-bit entry.
+# for a kernel without the 32-bit entry. The probe is run by the command
+# given, if any (alone_in_binfmt_misc).
 i386_runs_natively() {
   local dir probe candidates=("$cache" "${TMPDIR:-/tmp}" /var/tmp /dev/shm "$PWD")
   for dir in "${candidates[@]}"; do
@@ -253,7 +255,7 @@ i386_runs_natively() {
     if cp /bin/true "$probe" && chmod 755 "$probe" && "$probe" 2>/dev/null; then
       printf '%b' "$i386_magic$i386_probe_rest" >"$probe"
       local status=0
-      "$probe" 2>/dev/null || status=$?
+      "$@" "$probe" 2>/dev/null || status=$?
       rm -f "$probe"
       return "$status"
     fi
@@ -264,6 +266,15 @@ i386_runs_natively() {
 }
 
 native_arch() { dpkg --print-architecture; }
+
+# Runs a program in a binfmt_misc of its own: a user namespace's, which
+# kernels from 6.7 on give one that mounts binfmt_misc, empty, so that no
+# entry of this machine's is tried for it. Fails where the kernel keeps one
+# binfmt_misc for all.
+alone_in_binfmt_misc() {
+  unshare --user --map-root-user --mount -- \
+    sh -c 'mount -t binfmt_misc binfmt_misc "$0" 2>/dev/null && exec "$@"' "$misc" "$@"
+}
 
 # The entries that i386 programs run through, executables and
 # position-independent ones alike.
@@ -289,6 +300,14 @@ runs() {
   fi
   [ -f "$misc/register" ] && served_by_entry "$magic" && return 0
   [ "$(native_arch):$arch" = amd64:i386 ] && i386_native
+}
+
+# Whether ARCH programs run natively in a binfmt_misc of their own
+# (alone_in_binfmt_misc), whatever entries this machine has: i386 on an
+# amd64 kernel that runs it itself, where the kernel gives user namespaces
+# a binfmt_misc of their own.
+alone() {
+  [ "$(native_arch):$1" = amd64:i386 ] && i386_runs_natively alone_in_binfmt_misc
 }
 
 # How ARCH programs run here now, in one line on standard output; status 1
@@ -372,6 +391,7 @@ case ${1:-} in
   clean) take_lock; clean ;;
   runs) [ $# -eq 2 ] || { say "usage: runs ARCH"; exit 2; }; runs "$2" ;;
   how) [ $# -eq 2 ] || { say "usage: how ARCH"; exit 2; }; how "$2" ;;
-  *) say "usage: scripts/lib/binfmt.sh register OWNER ARCH... | remove OWNER | clean | runs ARCH | how ARCH"; exit 2 ;;
+  alone) [ $# -eq 2 ] || { say "usage: alone ARCH"; exit 2; }; alone "$2" ;;
+  *) say "usage: scripts/lib/binfmt.sh register OWNER ARCH... | remove OWNER | clean | runs ARCH | how ARCH | alone ARCH"; exit 2 ;;
 esac
 exit "$status"

@@ -86,9 +86,19 @@ if [ -n "$arch" ] && [ "$cross_tests" != no ]; then
         bash "$here/binfmt.sh" register $$ "$arch" || { say "this machine cannot run $arch programs"; exit 1; }
     fi
     # Whether the build-time tests run natively or through an emulator, and
-    # why: an i386 build on amd64 runs through any entry that matches i386
-    # programs, whoever made it, since the kernel tries those first.
-    tests_run=$(bash "$here/binfmt.sh" how "$arch")
+    # why. The kernel tries binfmt_misc's entries before its own loader, so
+    # an entry that matches i386 programs, whoever registered it, would take
+    # an i386 build's tests from an amd64 kernel that runs them itself:
+    # where the kernel gives user namespaces a binfmt_misc of their own,
+    # they run in one (binfmt.sh alone; RELAY_SWEEP_OWN_BINFMT in the
+    # container), where no entry of this machine's is tried.
+    how_here=$(bash "$here/binfmt.sh" how "$arch")
+    if bash "$here/binfmt.sh" alone "$arch"; then
+        own_binfmt=1
+        tests_run="$arch programs run natively, in a binfmt_misc of their own, where this machine's entries are not tried (in this machine's: $how_here)"
+    else
+        tests_run=$how_here
+    fi
     echo "=== the build-time tests: $tests_run"
 fi
 root=$("$here/../build-root" "$release") || { say "scripts/build-root $release prepared no build root"; exit 1; }
@@ -135,6 +145,26 @@ options=${options# }
 [ -z "$arch" ] || [ "$RELAY_SWEEP_CROSS_TESTS" = no ] || options="$options crossbuildcanrunhostbinaries"
 profiles=
 case " $options " in *" nocheck "*) profiles=-Pnocheck ;; esac
+# With RELAY_SWEEP_OWN_BINFMT=1 the host architecture's programs (the
+# build-time tests and the same-bytes runs) run in a binfmt_misc of their own: that of a user namespace that maps the ids 0 to
+# 65535 to themselves, with binfmt_misc mounted in its mount namespace. A
+# root whose unshare cannot map them so (util-linux before 2.39 asks
+# newuidmap) runs them through the machine's binfmt_misc.
+own_binfmt=
+if [ "${RELAY_SWEEP_OWN_BINFMT:-}" = 1 ] &&
+    unshare --user --map-users=0:0:65536 --map-groups=0:0:65536 --mount -- \
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null; then
+    own_binfmt=1
+fi
+in_own_binfmt() {
+    if [ -n "$own_binfmt" ]; then
+        # shellcheck disable=SC2016
+        unshare --user --map-users=0:0:65536 --map-groups=0:0:65536 --mount -- \
+            sh -c 'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc && exec "$@"' sh "$@"
+    else
+        "$@"
+    fi
+}
 
 case $STEP in
 prepare)
@@ -185,7 +215,10 @@ dpkg-query -W -f='${db:Status-Status} ${binary:Package} ${Version}\n' |
 if [ -z "$arch" ] || [ "$RELAY_SWEEP_CROSS_TESTS" != no ]; then
     printf '#include <stdio.h>\n#include <sys/utsname.h>\nint main(void) { struct utsname u; return uname(&u) != 0 || puts(u.machine) < 0; }\n' >/build/machine.c
     "$(dpkg-architecture ${arch:+-a"$arch"} -qDEB_HOST_GNU_TYPE 2>/dev/null)-gcc" -o /build/machine /build/machine.c
-    machine=$(/build/machine) kernel=$(cat /proc/sys/kernel/arch)
+    if [ "${RELAY_SWEEP_OWN_BINFMT:-}" = 1 ] && [ -z "$own_binfmt" ]; then
+        say "this root's unshare cannot make the tests a binfmt_misc of their own ($(unshare --version)): they run through this machine's"
+    fi
+    machine=$(in_own_binfmt /build/machine) kernel=$(cat /proc/sys/kernel/arch)
     if [ "$machine" = "$kernel" ]; then
         echo "native: the ${arch:-$(dpkg --print-architecture)} programs on this $kernel kernel" >/srv/out/tests-run
     else
@@ -202,7 +235,7 @@ only=
 [ -z "$RELAY_SWEEP_BINARY_ONLY" ] || only=-b
 say "dpkg-buildpackage $cross $only ($options), with no network"
 # The build's own log as it comes, and when each of its steps began.
-runuser -u builder -- env DEB_BUILD_OPTIONS="$options" \
+in_own_binfmt runuser -u builder -- env DEB_BUILD_OPTIONS="$options" \
     CCACHE_DIR=/srv/ccache CCACHE_BASEDIR=/build/src CCACHE_NOHASHDIR=1 CCACHE_STATSLOG=/build/ccache.log \
     CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
     sh -c "dpkg-source -x $dsc src >/dev/null && cd src && dpkg-buildpackage -us -uc $only $profiles $cross" 2>&1 |
@@ -244,7 +277,7 @@ same-bytes)
     dpkg-deb -x /build/relay-sweep_*_"$arch".deb /tmp/cross
     same=/build/src/tests/cross/same_bytes.sh
     sh "$same" /usr/bin/relay-sweep /srv/out/same-bytes/reference || exit 11
-    sh "$same" /tmp/cross/usr/bin/relay-sweep "/srv/out/same-bytes/$arch" || exit 11
+    in_own_binfmt sh "$same" /tmp/cross/usr/bin/relay-sweep "/srv/out/same-bytes/$arch" || exit 11
     diff -r /srv/out/same-bytes/reference "/srv/out/same-bytes/$arch" || { echo "the $arch binary wrote other bytes"; exit 11; }
     echo "$(ls /srv/out/same-bytes/reference | wc -l) files of $(ls /srv/out/same-bytes/reference/*.status | wc -l) runs are the same bytes"
 ;;
@@ -298,10 +331,11 @@ in_container "$root" "$work/src" "$steps" \
     --setenv=DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" \
     --setenv=RELAY_SWEEP_BINARY_ONLY="${RELAY_SWEEP_BINARY_ONLY:-}" \
     --setenv=RELAY_SWEEP_CROSS_TESTS="$cross_tests" \
+    --setenv=RELAY_SWEEP_OWN_BINFMT="${own_binfmt:-}" \
     --bind="$archives:/var/cache/apt/archives" --bind="$compilers:/srv/ccache" --bind="$out:/srv/out" \
     $( [ ! -d "$reference_dir" ] || echo "--bind-ro=$reference_dir:/srv/reference" ) \
     bash /build/steps.sh "$(basename "$dsc")" "$arch" "$release" "$(basename "${reference:-none}")" || status=$?
-if [ -n "${tests_run:-}" ] && [ "$(bash "$here/binfmt.sh" how "$arch")" != "$tests_run" ]; then
+if [ -n "${how_here:-}" ] && [ -z "${own_binfmt:-}" ] && [ "$(bash "$here/binfmt.sh" how "$arch")" != "$how_here" ]; then
     echo "=== the build-time tests: binfmt_misc changed during the build; at its end $(bash "$here/binfmt.sh" how "$arch")"
 fi
 [ "$status" -eq 0 ] || exit "$status"
