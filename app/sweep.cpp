@@ -134,8 +134,8 @@ int Sweep::finish(Fatal fatal) {
 [[gnu::hot]] Sweep::Fatal Sweep::walk(std::string_view listing, std::int64_t cutoff) {
   LineWalker lines(listing, cutoff);
   while (const relay::ListingLine* line = lines.next()) {
-    if (Fatal fatal = interrupted()) [[unlikely]]
-      return fatal;
+    if (mustStop()) [[unlikely]]
+      return interrupted();
     switch (line->kind) {
       case relay::LineKind::EndNotice:
         // The relay prints its notice only when it holds no session, so an

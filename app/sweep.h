@@ -85,8 +85,10 @@ class Sweep {
   Fatal handleSession(const relay::SessionEntry& entry, std::int64_t cutoff, const FreshIds* freshIds);
   // Runs the termination of a stale session and says what the relay did.
   Fatal terminate(const relay::SessionEntry& entry, std::string_view shown);
-  // The fatal line of a run that must start nothing more: stopped by a
-  // signal, or its log lost.
+  // Whether the run must start nothing more: stopped by a signal, or its
+  // log lost. Asked for every line, so it makes no text.
+  bool mustStop() const { return (stop_ != nullptr && stop_() != 0) || log_.lost(); }
+  // The fatal line of such a run; none when it need not stop.
   Fatal interrupted() const;
   int finish(Fatal fatal);
 
