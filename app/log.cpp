@@ -39,6 +39,17 @@ namespace {
   return to + size;
 }
 
+// A non-blocking descriptor that is full: a line dropped here would be a
+// gap in the record, so wait as a blocking one would. 0, or poll's errno.
+// Out of line: the loop below runs for every log line.
+[[gnu::noinline, gnu::cold]] int waitUntilWritable(int fd) {
+  pollfd writable{fd, POLLOUT, 0};
+  while (::poll(&writable, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void appendLogPrefix(std::string& out, std::time_t now) {
@@ -55,14 +66,10 @@ void appendLogPrefix(std::string& out, std::time_t now) {
 [[gnu::hot]] int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
+    if (written < 0) [[unlikely]] {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-      // A line dropped here would be a gap in the record; wait instead.
-      pollfd writable{fd, POLLOUT, 0};
-      while (::poll(&writable, 1, -1) < 0) {
-        if (errno != EINTR) return errno;
-      }
+      if (const int error = waitUntilWritable(fd); error != 0) return error;
       continue;
     }
     data.remove_prefix(static_cast<std::size_t>(written));
