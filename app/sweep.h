@@ -1,7 +1,7 @@
 // The sweep: one pass over the relay's session listing.
 //
 //   int status = app::Sweep(options, app::toolControl(relay::ControlTool(env)),
-//                           app::writeStandardError, app::readWallClock).run();
+//                           app::writeStandardError, app::readWallClock, app::stopSignal).run();
 //
 // Every stale session is terminated (or only reported in a dry run); every
 // other session is reported fresh. A termination counts as made only when
