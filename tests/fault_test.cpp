@@ -85,44 +85,11 @@ test::ProcessResult runThroughShell(const std::string& prelude, const std::vecto
 
 // Starts the sweep with /dev/null as standard input and output, `stderrFd`
 // as standard error, no other descriptor (whatever this test process
-// inherited) and SIGPIPE at its default action; through /bin/sh when
+// inherited) and every signal at its default action; through /bin/sh when
 // `prelude` is not empty.
 pid_t startWithStandardError(int stderrFd, const std::vector<std::string>& env, const std::string& prelude = "") {
-  std::vector<std::string> args = {"relay-sweep"};
-  std::string program = RELAY_SWEEP_BINARY;
-  if (!prelude.empty()) {
-    args = {"sh", "-c", prelude + " exec \"$0\"", RELAY_SWEEP_BINARY};
-    program = "/bin/sh";
-  }
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envCopy = env;
-  std::vector<char*> envp;
-  envp.reserve(envCopy.size() + 1);
-  for (std::string& e : envCopy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) ADD_FAILURE() << "posix_spawn: " << error;
-  return pid;
+  if (prelude.empty()) return test::startWithStandardError(RELAY_SWEEP_BINARY, {"relay-sweep"}, env, stderrFd);
+  return test::startWithStandardError("/bin/sh", {"sh", "-c", prelude + " exec \"$0\"", RELAY_SWEEP_BINARY}, env, stderrFd);
 }
 
 // The wait status of `pid` once it has ended, or -1 when it cannot be

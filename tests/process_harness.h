@@ -48,6 +48,21 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 // status, or -1 with errno set.
 int waitStatus(pid_t pid);
 
+// How startWithStandardError starts its child, beyond what it always does.
+struct StartSettings {
+  std::vector<int> blocked;  // signals the child starts with blocked; every other one unblocked
+  bool ownGroup = false;     // a process group of its own, which a signal to this test's group misses
+};
+
+// Starts `program` (a path) with `argv` and exactly the environment `env`,
+// /dev/null as standard input and output, `stderrFd` as standard error, no
+// other descriptor (whatever this test process inherited) and every signal
+// at its default action, and returns its process id without waiting; -1,
+// with a GoogleTest failure, when it cannot be started. The caller collects
+// it (waitStatus).
+pid_t startWithStandardError(const std::string& program, const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env, int stderrFd, const StartSettings& settings = {});
+
 // The environment of this test process, with the named variables replaced
 // or added ("NAME=value" entries) and the ones in `remove` dropped.
 std::vector<std::string> environmentWith(const std::vector<std::string>& set,
