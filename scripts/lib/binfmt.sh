@@ -51,7 +51,8 @@ say() { echo "scripts/lib/binfmt.sh: $*" >&2; }
 # RELAY_SWEEP_BINFMT_MISC names a directory laid out as binfmt_misc is, for
 # the tests of how, which only reads it.
 misc=${RELAY_SWEEP_BINFMT_MISC:-/proc/sys/fs/binfmt_misc}
-cache=${RELAY_SWEEP_CACHE:-/var/cache/relay-sweep}
+. "$(dirname "${BASH_SOURCE[0]}")/cache.sh"
+cache=$relay_sweep_cache
 lock_file=/run/relay-sweep-binfmt.lock
 mounted_marker=/run/relay-sweep-binfmt-mounted
 prefix=relay-sweep-
