@@ -81,6 +81,16 @@ function(relay_sweep_warnings_only target)
   target_link_libraries(${target} PRIVATE relay_sweep_warnings)
 endfunction()
 
+# The tests' own code (the test binaries, their shared helpers and the
+# recording tool) takes RELAY_SWEEP_TEST_CODE_OPTIONS after the build's
+# flags; the product's libraries, which the tests link, never do. A package
+# build compiles the tests once per architecture, and without optimisation
+# they compile in well under half the time (debian/rules).
+set(RELAY_SWEEP_TEST_CODE_OPTIONS "" CACHE STRING
+  "Compile options for the tests' own code alone, after the build's flags (a list)")
+add_library(relay_sweep_test_code INTERFACE)
+target_compile_options(relay_sweep_test_code INTERFACE ${RELAY_SWEEP_TEST_CODE_OPTIONS})
+
 # relay_sweep_test(<name> SOURCES ... LIBS ... [LABELS ...] [PREFIX p]):
 # one GoogleTest binary whose tests CTest discovers when they are run, not at
 # build time, so that a test binary that needs a helper built later does not
@@ -90,6 +100,7 @@ function(relay_sweep_test name)
   cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   relay_sweep_target(${name})
+  target_link_libraries(${name} PRIVATE relay_sweep_test_code)
   # One translation unit per test binary: GoogleTest's header costs more to
   # compile than most test files, and every build of the package compiles
   # the tests again, once per architecture. scripts/tests-one-by-one turns
