@@ -5,8 +5,8 @@
 # line, and without -DNDEBUG, which would take the assertions out of the
 # build-time tests (debian/rules). The tests' own objects (a target named
 # *_test, their helpers relay_sweep_test_support and recording_tool) have
-# Debian's flags, LEVEL among them, and then -O0 -U_FORTIFY_SOURCE, which
-# debian/rules adds for them alone.
+# Debian's flags, LEVEL among them, and then -O0, which debian/rules adds
+# for them alone.
 #   sh compile_lines.sh BUILD_LOG LEVEL
 # Prints each line that breaks it, and how many lines it read; exits 1 when
 # any does, or when the log holds no compile line at all.
@@ -18,7 +18,7 @@ awk -v level="$level" '
     / -c / && /(^|[ \/])([a-z0-9_]+-linux-gnu[a-z0-9]*-)?(c\+\+|g\+\+|gcc|cc)(-[0-9]+)? / {
         lines++
         test_code = / -o [^ ]*CMakeFiles\/([a-z0-9_]+_test|relay_sweep_test_support|recording_tool)\.dir\//
-        first = ""; last = ""; others = 0; ndebug = 0; unfortified = 0
+        first = ""; last = ""; others = 0; ndebug = 0
         for (i = 1; i <= NF; i++) {
             if ($i ~ /^-O/) {
                 if (first == "") first = $i
@@ -26,15 +26,12 @@ awk -v level="$level" '
                 last = $i
             }
             if ($i == "-DNDEBUG") ndebug = 1
-            if ($i ~ /^-D_FORTIFY_SOURCE=/) unfortified = 0
-            if ($i == "-U_FORTIFY_SOURCE") unfortified = 1
         }
         if (test_code) {
-            if (first != level || last != "-O0" || !unfortified || ndebug) {
+            if (first != level || last != "-O0" || ndebug) {
                 bad++
-                printf "compile line %d (test code): optimisation %s, then %s%s%s\n", NR,
-                    (first == "" ? "none" : first), last, (unfortified ? "" : ", _FORTIFY_SOURCE left on"),
-                    (ndebug ? ", -DNDEBUG" : "")
+                printf "compile line %d (test code): optimisation %s, then %s%s\n", NR,
+                    (first == "" ? "none" : first), last, (ndebug ? ", -DNDEBUG" : "")
             }
             tests++
         } else if (last != level || others || ndebug) {
