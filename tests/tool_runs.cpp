@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,6 +73,9 @@ void RecordingTool::setListing(const std::string& listing) const { dir_.writeFil
 
 std::vector<std::string> RecordingTool::environment(const std::vector<std::string>& extra) const {
   std::vector<std::string> env = {"PATH=" + dir_.path(), "TZ=UTC", "FAKE_TOOL_DIR=" + dir_.path()};
+  // Under qemu-user each program started is emulated afresh, with the CPU
+  // that its own environment names (a package build's tests choose one).
+  if (const char* cpu = std::getenv("QEMU_CPU"); cpu != nullptr) env.push_back(std::string("QEMU_CPU=") + cpu);
   for (const std::string& entry : extra) {
     const std::size_t equals = entry.find('=');
     const std::string_view name = std::string_view(entry).substr(0, equals == std::string::npos ? 0 : equals + 1);

@@ -100,6 +100,16 @@ if [ -n "$arch" ] && [ "$cross_tests" != no ]; then
         tests_run=$how_here
     fi
     echo "=== the build-time tests: $tests_run"
+    # qemu-aarch64 emulates its CPU "max" unless told otherwise, and max has
+    # SVE, whose string functions glibc then takes: qemu 7.2 runs those
+    # about eight times slower than glibc's others (the sweep's walk of a
+    # 1 GiB listing: 57 s against 7 s). The tests emulate a Neoverse N1,
+    # the arm64 server core, which has none. qemu reads QEMU_CPU from each
+    # emulated program's environment (tests/tool_runs.cpp passes it on).
+    case $arch in
+        arm64) emulated_cpu=neoverse-n1 ;;
+    esac
+    [ -z "${emulated_cpu:-}" ] || echo "=== the build-time tests: emulated, with QEMU_CPU=$emulated_cpu"
 fi
 root=$("$here/../build-root" "$release") || { say "scripts/build-root $release prepared no build root"; exit 1; }
 cache=$relay_sweep_cache
@@ -235,7 +245,7 @@ only=
 [ -z "$RELAY_SWEEP_BINARY_ONLY" ] || only=-b
 say "dpkg-buildpackage $cross $only ($options), with no network"
 # The build's own log as it comes, and when each of its steps began.
-in_own_binfmt runuser -u builder -- env DEB_BUILD_OPTIONS="$options" \
+in_own_binfmt runuser -u builder -- env DEB_BUILD_OPTIONS="$options" ${RELAY_SWEEP_QEMU_CPU:+QEMU_CPU=$RELAY_SWEEP_QEMU_CPU} \
     CCACHE_DIR=/srv/ccache CCACHE_BASEDIR=/build/src CCACHE_NOHASHDIR=1 CCACHE_STATSLOG=/build/ccache.log \
     CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
     sh -c "dpkg-source -x $dsc src >/dev/null && cd src && dpkg-buildpackage -us -uc $only $profiles $cross" 2>&1 |
@@ -332,6 +342,7 @@ in_container "$root" "$work/src" "$steps" \
     --setenv=RELAY_SWEEP_BINARY_ONLY="${RELAY_SWEEP_BINARY_ONLY:-}" \
     --setenv=RELAY_SWEEP_CROSS_TESTS="$cross_tests" \
     --setenv=RELAY_SWEEP_OWN_BINFMT="${own_binfmt:-}" \
+    --setenv=RELAY_SWEEP_QEMU_CPU="${emulated_cpu:-}" \
     --bind="$archives:/var/cache/apt/archives" --bind="$compilers:/srv/ccache" --bind="$out:/srv/out" \
     $( [ ! -d "$reference_dir" ] || echo "--bind-ro=$reference_dir:/srv/reference" ) \
     bash /build/steps.sh "$(basename "$dsc")" "$arch" "$release" "$(basename "${reference:-none}")" || status=$?
