@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -140,10 +141,15 @@ TEST(SessionLineBuilderTest, PrintsTheRelaysOwnBytes) {
 
 using testing::ListingForm;
 
+// Doubling what it has: a few dozen appends for millions of copies, which
+// the tests' unoptimised build (and qemu, under a cross build) would
+// otherwise pay one by one.
 std::string repeat(std::string_view piece, std::size_t times) {
+  const std::size_t total = piece.size() * times;
   std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += piece;
+  out.reserve(total);
+  if (times > 0) out = piece;
+  while (out.size() < total) out.append(out, 0, std::min(out.size(), total - out.size()));
   return out;
 }
 
