@@ -10,7 +10,7 @@
 namespace app {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kLargestValue = std::numeric_limits<std::uint64_t>::max();
 
 struct UintCase {
   std::string text;
@@ -32,9 +32,9 @@ TEST(UintFlagValueTest, ReadsBasesUnderscoresAndTheWholeRange) {
       reads("1_000", 1000), reads("0x_1f", 31), reads("0_17", 15), reads("0b_1_0", 2),
       reads("0xdead_beef", 0xdeadbeef),
       // The top of the range, in every base.
-      reads("18446744073709551615", kMax), reads("0xffff_ffff_ffff_ffff", kMax),
-      reads("01777777777777777777777", kMax), reads("0o1777777777777777777777", kMax),
-      reads("0b" + std::string(64, '1'), kMax), reads("000000000000000000000000000000001", 1),
+      reads("18446744073709551615", kLargestValue), reads("0xffff_ffff_ffff_ffff", kLargestValue),
+      reads("01777777777777777777777", kLargestValue), reads("0o1777777777777777777777", kLargestValue),
+      reads("0b" + std::string(64, '1'), kLargestValue), reads("000000000000000000000000000000001", 1),
 
       // Not digits of the base, or no digits at all.
       badSyntax(""), badSyntax("08"), badSyntax("0x"), badSyntax("0b"), badSyntax("0o"),

@@ -24,20 +24,20 @@ std::string usageFor(std::string_view program) {
          "    \tTimeout in hours (default 2)\n";
 }
 
-struct Case {
+struct CommandLine {
   std::vector<std::string_view> arguments;  // after argument zero
   std::optional<Options> runsWith;          // the run goes on with these settings
   int exitStatus = 0;                       // otherwise the process ends so,
   std::string messageLine;                  // after this line ("" for none) and the usage text
 };
 
-Case runs(std::vector<std::string_view> arguments, std::uint64_t hours, bool dryRun, std::string metricsFile = "") {
+CommandLine runs(std::vector<std::string_view> arguments, std::uint64_t hours, bool dryRun, std::string metricsFile = "") {
   return {std::move(arguments), Options{hours, dryRun, std::move(metricsFile)}, 0, ""};
 }
-Case fails(std::vector<std::string_view> arguments, std::string messageLine) {
+CommandLine fails(std::vector<std::string_view> arguments, std::string messageLine) {
   return {std::move(arguments), std::nullopt, 2, std::move(messageLine)};
 }
-Case helps(std::vector<std::string_view> arguments) { return {std::move(arguments), std::nullopt, 0, ""}; }
+CommandLine helps(std::vector<std::string_view> arguments) { return {std::move(arguments), std::nullopt, 0, ""}; }
 
 std::string describe(const std::vector<std::string_view>& arguments) {
   std::string out = "arguments:";
@@ -47,7 +47,7 @@ std::string describe(const std::vector<std::string_view>& arguments) {
 
 TEST(OptionsTest, ArgumentVectorsAndTheirOutcomes) {
   constexpr std::uint64_t kMostHours = 18446744073709551615u;
-  const std::vector<Case> cases = {
+  const std::vector<CommandLine> cases = {
       runs({}, 2, false),
       // One or two dashes, value after "=" or in the next argument.
       runs({"-t", "5"}, 5, false), runs({"-t=5"}, 5, false), runs({"--t", "5"}, 5, false),
@@ -119,7 +119,7 @@ TEST(OptionsTest, ArgumentVectorsAndTheirOutcomes) {
       fails({"-d=\x1b[2J\xff\xc2\x85"}, "invalid boolean value \"\\x1b[2J\\xff\\u0085\" for -d: parse error"),
   };
 
-  for (const Case& c : cases) {
+  for (const CommandLine& c : cases) {
     SCOPED_TRACE(describe(c.arguments));
     std::vector<std::string_view> argv = {kProgram};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());

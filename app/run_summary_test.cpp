@@ -14,7 +14,7 @@
 namespace app {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kLargestFigure = std::numeric_limits<std::uint64_t>::max();
 
 RunSummary counts(bool dryRun, std::uint64_t fresh, std::uint64_t stale, std::uint64_t terminated,
                   std::uint64_t dryRunReported, std::uint64_t keyword, std::uint64_t forged,
@@ -73,7 +73,7 @@ TEST(RunSummaryTest, SummaryLineForRealAndDryRuns) {
       // Unreadable lines are not sessions: N stays F + S.
       {"unreadable lines", counts(false, 1, 0, 0, 0, 0, 0, 5),
        "Sweep done: 1 sessions, 1 fresh, 0 stale, 0 terminated, 0 not found, 0 unconfirmed, 0 refused, 5 unreadable."},
-      {"every figure in full", counts(true, kMax - 1, 1, 0, 0, 0, 0, kMax),
+      {"every figure in full", counts(true, kLargestFigure - 1, 1, 0, 0, 0, 0, kLargestFigure),
        "Dry run done: 18446744073709551615 sessions, 18446744073709551614 fresh, 1 stale, 0 to terminate, 0 refused, "
        "18446744073709551615 unreadable."},
   };
@@ -177,7 +177,7 @@ TEST(RunSummaryTest, MetricsTextHasEverySeriesWithTheRunsValues) {
   done.finishedAt = {1061, 5};
 
   RunSummary dry = counts(true, 1, 4, 0, 3, 1, 0, 0);
-  dry.timeoutHours = kMax;
+  dry.timeoutHours = kLargestFigure;
   dry.listingBytes = 1;
   dry.startedAt = {1000, 500000000};
   dry.finishedAt = {1000, 499999999};  // the clock stepped back
@@ -303,10 +303,10 @@ std::optional<std::uint64_t> hoursReachingPowerOfTen(std::size_t digits) {
     remainder = remainder * 10 + (i == 0 ? 1 : 0);
     const std::uint64_t digit = remainder / 3600;
     remainder %= 3600;
-    if (quotient > (kMax - digit) / 10) return std::nullopt;
+    if (quotient > (kLargestFigure - digit) / 10) return std::nullopt;
     quotient = quotient * 10 + digit;
   }
-  if (remainder != 0 && quotient == kMax) return std::nullopt;
+  if (remainder != 0 && quotient == kLargestFigure) return std::nullopt;
   return quotient + (remainder != 0 ? 1 : 0);
 }
 
@@ -321,7 +321,7 @@ TEST(RunSummaryTest, TimeoutSecondsAreExactForEveryCountOfHours) {
       {1'000'000'000'000'000, "3600000000000000000"},
       {2'562'047'788'015'215, "9223372036854774000"},
       {2'562'047'788'015'216, "9223372036854777600"},
-      {kMax, "66408278665354385814000"},
+      {kLargestFigure, "66408278665354385814000"},
   };
   std::vector<std::uint64_t> hours;
   for (const auto& [count, seconds] : known) {
@@ -333,10 +333,10 @@ TEST(RunSummaryTest, TimeoutSecondsAreExactForEveryCountOfHours) {
   // the code, so each power of ten and its neighbours; and the hours where
   // the seconds gain a digit, and their neighbours, up to the 23 digits of
   // the largest.
-  hours.push_back(kMax - 1);
+  hours.push_back(kLargestFigure - 1);
   for (std::uint64_t power = 1;; power *= 10) {
     hours.insert(hours.end(), {power - 1, power, power + 1});
-    if (power > kMax / 10) break;
+    if (power > kLargestFigure / 10) break;
   }
   for (std::size_t digits = 4;; ++digits) {
     const std::optional<std::uint64_t> reaching = hoursReachingPowerOfTen(digits);
@@ -344,7 +344,7 @@ TEST(RunSummaryTest, TimeoutSecondsAreExactForEveryCountOfHours) {
     ASSERT_EQ(secondsOfHours(*reaching - 1).size(), digits) << *reaching;
     ASSERT_EQ(secondsOfHours(*reaching).size(), digits + 1) << *reaching;
     hours.insert(hours.end(), {*reaching - 1, *reaching});
-    if (*reaching < kMax) hours.push_back(*reaching + 1);
+    if (*reaching < kLargestFigure) hours.push_back(*reaching + 1);
   }
   // The crossings went as far as the largest count's 23 digits.
   ASSERT_EQ(secondsOfHours(hours.back()).size(), 23u);

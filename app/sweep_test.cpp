@@ -28,7 +28,7 @@ namespace app {
 namespace {
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kLatestTime = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t kMaxHours = std::numeric_limits<std::uint64_t>::max();
 
 struct CutoffCase {
@@ -49,7 +49,7 @@ TEST(CutoffSeconds, DropsTheFractionAndSubtractsWholeHours) {
       // Beyond it the cutoff stays exact instead of wrapping into the future.
       {1'700'000'000, 0, 2'562'048, 1'700'000'000 - 2'562'048LL * 3'600},
       {1'700'000'000, 0, 5'000'000'000'000'000ULL / 3'600, 1'700'000'000 - static_cast<std::int64_t>(5'000'000'000'000'000ULL / 3'600 * 3'600)},
-      {kMax, 0, 1, kMax - 3'600},
+      {kLatestTime, 0, 1, kLatestTime - 3'600},
   };
   for (const CutoffCase& c : cases) {
     EXPECT_EQ(cutoffSeconds({c.seconds, c.nanoseconds}, c.hours), c.expected)
@@ -292,7 +292,7 @@ TEST(SweepRun, CreationTimesPast2038AndBeyondTheCalendar) {
       {253'402'300'800, "10000-01-01 00:00:00", false},
       {67'768'036'191'676'799, "2147485547-12-31 23:59:59", false},  // the calendar's last second
       {67'768'036'191'676'800, "@67768036191676800", false},
-      {kMax, "@9223372036854775807", false},
+      {kLatestTime, "@9223372036854775807", false},
   };
   std::string listing;
   Lines expected = {kAnnounce};

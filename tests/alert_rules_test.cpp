@@ -45,9 +45,7 @@ enum class Hour {
 const char* const kInstance = "relay1:9100";
 const char* const kTimestamp = "relay_sweep_last_run_timestamp_seconds";
 
-std::string sessionLine(const std::string& callId, std::int64_t created) {
-  return relay::testing::sessionLine(relay::testing::ListingForm::Relay10, callId, created) + "\n";
-}
+using relay::testing::listingLine;
 
 // The metrics file of each kind of run, as relay-sweep writes it.
 std::map<Hour, test::Series> filesOfEachRun() {
@@ -57,13 +55,13 @@ std::map<Hour, test::Series> filesOfEachRun() {
     std::vector<std::string> environment;
     int exitStatus;
   };
-  const std::string fresh = sessionLine("fresh-1", 4'000'000'000) + sessionLine("fresh-2", 4'000'000'000);
+  const std::string fresh = listingLine("fresh-1", 4'000'000'000) + listingLine("fresh-2", 4'000'000'000);
   std::string manyStale = fresh;
-  for (int i = 0; i < 150; ++i) manyStale += sessionLine("old-" + std::to_string(i), 1000);
+  for (int i = 0; i < 150; ++i) manyStale += listingLine("old-" + std::to_string(i), 1000);
   const Run runs[] = {
-      {Hour::Healthy, fresh + sessionLine("old-1", 1000), {}, 0},
+      {Hour::Healthy, fresh + listingLine("old-1", 1000), {}, 0},
       {Hour::Failed, fresh, {"FAKE_LIST_STATUS=1"}, 1},
-      {Hour::NotFound, fresh + sessionLine("gone", 1000), {"FAKE_ANSWER_AT=1", "FAKE_ANSWER=not-found"}, 0},
+      {Hour::NotFound, fresh + listingLine("gone", 1000), {"FAKE_ANSWER_AT=1", "FAKE_ANSWER=not-found"}, 0},
       {Hour::ManyStale, manyStale, {}, 0},
   };
   std::map<Hour, test::Series> files;
@@ -80,7 +78,7 @@ std::map<Hour, test::Series> filesOfEachRun() {
 
   // Stopped while its first termination is in flight.
   test::RecordingTool tool;
-  tool.setListing(fresh + sessionLine("old-1", 1000) + sessionLine("old-2", 1000));
+  tool.setListing(fresh + listingLine("old-1", 1000) + listingLine("old-2", 1000));
   const test::TempDir metrics;
   test::ProcessResult stopped;
   std::atomic<bool> ended = false;

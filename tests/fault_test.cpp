@@ -35,7 +35,7 @@ using Lines = std::vector<std::string>;
 using Calls = std::vector<std::vector<std::string>>;
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kList = {"list sessions all"};
+using test::kList;
 
 // One stale session and one fresh one, around lines of no interest.
 const std::string kListing = "a line of no interest\n" +

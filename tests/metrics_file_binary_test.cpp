@@ -30,9 +30,7 @@ using Lines = std::vector<std::string>;
 using test::Series;
 using test::seriesOf;
 
-std::string sessionLine(const std::string& callId, std::int64_t created) {
-  return relay::testing::sessionLine(relay::testing::ListingForm::Relay10, callId, created) + "\n";
-}
+using relay::testing::listingLine;
 
 double wallClock() {
   std::timespec now{};
@@ -76,8 +74,8 @@ class MetricsFileBinaryTest : public ::testing::Test {
 // Two fresh lines (one of them sharing its id with a stale line), a stale
 // one, a keyword-like stale id, the forged stale line, an unreadable
 // creation value and a line of no interest.
-const std::string kListing = sessionLine("fresh-1", 4'000'000'000) + sessionLine("dup", 4'000'000'000) +
-                             sessionLine("old-1", 1000) + sessionLine("a", 1000) + sessionLine("dup", 1000) +
+const std::string kListing = listingLine("fresh-1", 4'000'000'000) + listingLine("dup", 4'000'000'000) +
+                             listingLine("old-1", 1000) + listingLine("a", 1000) + listingLine("dup", 1000) +
                              "callid: broken | created: 12x\n" + "a line of no interest\n";
 
 TEST_F(MetricsFileBinaryTest, TheFileHoldsTheCountsOfASmallListing) {
@@ -159,7 +157,7 @@ TEST_F(MetricsFileBinaryTest, EachRunReplacesTheFileWhileAReaderOfTheOldOneReads
   char first[16];
   ASSERT_EQ(::read(reader, first, sizeof first), static_cast<ssize_t>(sizeof first));
 
-  tool_.setListing(sessionLine("fresh-only", 4'000'000'000));
+  tool_.setListing(listingLine("fresh-only", 4'000'000'000));
   ASSERT_EQ(run({"-d", "-metrics-file", path_}).exitStatus, 0);
   struct stat after {};
   ASSERT_EQ(::stat(path_.c_str(), &after), 0);
@@ -184,7 +182,7 @@ TEST_F(MetricsFileBinaryTest, FailedRunsWriteTheirFileAndLeaveNoTemporaryFile) {
     std::string fatalLine;
     std::string fresh, terminated, bytes;
   };
-  const std::string terminating = sessionLine("f", 4'000'000'000) + sessionLine("s1", 10) + sessionLine("s2", 20);
+  const std::string terminating = listingLine("f", 4'000'000'000) + listingLine("s1", 10) + listingLine("s2", 20);
   const std::vector<Case> cases = {
       {"listing run failed", kListing, {"FAKE_LIST_STATUS=1"}, "Error: rtpengine-ctl command not found", "0", "0",
        "0"},
@@ -214,7 +212,7 @@ TEST_F(MetricsFileBinaryTest, FailedRunsWriteTheirFileAndLeaveNoTemporaryFile) {
 // The file is put in place before the summary line; when that fails the run
 // ends on the fatal line instead, with status 1, and leaves nothing.
 TEST_F(MetricsFileBinaryTest, AFileThatCannotBePutInPlaceAtTheEndIsFatal) {
-  tool_.setListing(sessionLine("s1", 10));
+  tool_.setListing(listingLine("s1", 10));
   dir_.writeFile("relay-sweep.prom/taken", "a directory stands where the file goes\n");
   const test::ProcessResult r = run({"-metrics-file", path_});
   EXPECT_EQ(r.exitStatus, 1);

@@ -26,7 +26,7 @@ std::string usageFor(const std::string& program) {
 using test::logMessages;
 using Calls = std::vector<std::vector<std::string>>;
 
-const std::vector<std::string> kList = {"list sessions all"};
+using test::kList;
 const std::vector<std::string> kTerminateOld = {"terminate", "old-call"};
 
 class OptionsBinaryTest : public ::testing::Test {

@@ -39,19 +39,17 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using Calls = std::vector<std::vector<std::string>>;
 
-std::string sessionLine(const std::string& callId, std::int64_t created) {
-  return relay::testing::sessionLine(relay::testing::ListingForm::Relay10, callId, created) + "\n";
-}
+using relay::testing::listingLine;
 
 // Two stale sessions and a fresh one after 2 MiB of lines of no interest,
 // which make the slow listing run last about a third of a second.
 std::string listing() {
   std::string out;
   while (out.size() < (2u << 20)) out += "a line of no interest, padded out to a length\n";
-  return out + sessionLine("old-1", 1000) + sessionLine("old-2", 1000) + sessionLine("young", 4'000'000'000);
+  return out + listingLine("old-1", 1000) + listingLine("old-2", 1000) + listingLine("young", 4'000'000'000);
 }
 
-const std::vector<std::string> kList = {"list sessions all"};
+using test::kList;
 const std::string kAnnounce = "Timeout set to 2 hours.";
 const std::string kOld1 = "CallID old-1 created at 1970-01-01 00:16:40";
 const std::string kPrevious = "# the previous run's figures\nrelay_sweep_last_run_success 1\n";

@@ -47,7 +47,7 @@ using test::logMessages;
 using Lines = std::vector<std::string>;
 using Calls = std::vector<std::vector<std::string>>;
 
-const std::vector<std::string> kList = {"list sessions all"};
+using test::kList;
 
 TEST(SweepBinary, FreshAndStaleSessionsEachGetTheirLines) {
   Sweep sweep;

@@ -22,6 +22,9 @@
 
 namespace test {
 
+// The arguments of the sweep's one listing run.
+inline const std::vector<std::string> kList = {"list sessions all"};
+
 struct ToolRun {
   std::vector<std::string> arguments;     // argument zero left out
   std::map<int, std::string> descriptors; // the tool's own: number -> link target

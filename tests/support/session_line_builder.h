@@ -115,4 +115,10 @@ inline std::string sessionLine(ListingForm form, std::string_view callId, std::i
   return sessionLine(form, callId, std::to_string(created));
 }
 
+// A 10.x session line and its line feed, as the process-level tests'
+// listings are made of them.
+inline std::string listingLine(std::string_view callId, std::int64_t created) {
+  return sessionLine(ListingForm::Relay10, callId, created) + "\n";
+}
+
 }  // namespace relay::testing
