@@ -54,13 +54,6 @@ class MetricsFileBinaryTest : public ::testing::Test {
     return test::runProgram(program, argv, tool_.environment(extraEnv));
   }
 
-  // The names in the metrics directory.
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) names.insert(entry.path().filename().string());
-    return names;
-  }
-
   std::vector<std::vector<std::string>> calls() const { return test::argumentsOf(tool_.runs()); }
 
   test::RecordingTool tool_;
@@ -136,7 +129,7 @@ TEST_F(MetricsFileBinaryTest, TheFileHoldsTheCountsOfASmallListing) {
     struct stat st {};
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(entries(), std::set<std::string>{"relay-sweep.prom"});
+    EXPECT_EQ(dir_.names(), std::set<std::string>{"relay-sweep.prom"});
     // The temporary file stays out of the tool's runs: 0, 1 and 2 only.
     const std::vector<test::ToolRun> runs = tool_.runs();
     test::expectTidyRuns(runs);
@@ -169,7 +162,7 @@ TEST_F(MetricsFileBinaryTest, EachRunReplacesTheFileWhileAReaderOfTheOldOneReads
   for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
   ::close(reader);
   EXPECT_EQ(std::string(first, sizeof first) + rest, oldText);
-  EXPECT_EQ(entries(), std::set<std::string>{"relay-sweep.prom"});
+  EXPECT_EQ(dir_.names(), std::set<std::string>{"relay-sweep.prom"});
 }
 
 // A run that ends on a failure writes its file all the same, with success 0
@@ -199,7 +192,7 @@ TEST_F(MetricsFileBinaryTest, FailedRunsWriteTheirFileAndLeaveNoTemporaryFile) {
     const Lines lines = test::logMessages(r.standardError);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.fatalLine);
-    EXPECT_EQ(entries(), std::set<std::string>{"relay-sweep.prom"});
+    EXPECT_EQ(dir_.names(), std::set<std::string>{"relay-sweep.prom"});
     const Series got = seriesOf(dir_.readFile("relay-sweep.prom"));
     EXPECT_EQ(got.size(), 15u);
     EXPECT_EQ(got.at("relay_sweep_last_run_success"), "0");
@@ -223,7 +216,7 @@ TEST_F(MetricsFileBinaryTest, AFileThatCannotBePutInPlaceAtTheEndIsFatal) {
                                                     "Error: cannot write the metrics file " + path_ +
                                                         ": is a directory",
                                                 }));
-  EXPECT_EQ(entries(), std::set<std::string>{"relay-sweep.prom"});
+  EXPECT_EQ(dir_.names(), std::set<std::string>{"relay-sweep.prom"});
 }
 
 TEST_F(MetricsFileBinaryTest, ADirectoryThatCannotTakeTheFileStopsTheRunBeforeTheToolRuns) {
@@ -260,7 +253,7 @@ TEST_F(MetricsFileBinaryTest, ADirectoryThatCannotTakeTheFileStopsTheRunBeforeTh
   }
   EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{}));
   EXPECT_TRUE(fs::is_empty(locked));
-  EXPECT_EQ(entries(), (std::set<std::string>{"locked", "plain"}));
+  EXPECT_EQ(dir_.names(), (std::set<std::string>{"locked", "plain"}));
 }
 
 // A run refused before its announcement makes no file at all.
@@ -268,7 +261,7 @@ TEST_F(MetricsFileBinaryTest, AZeroTimeoutMakesNoFile) {
   const test::ProcessResult r = run({"-t", "0", "-metrics-file", path_});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(test::logMessages(r.standardError), Lines{"Timeout must be greater than 0 hour"});
-  EXPECT_EQ(entries(), std::set<std::string>{});
+  EXPECT_EQ(dir_.names(), std::set<std::string>{});
 }
 
 }  // namespace

@@ -288,4 +288,10 @@ std::string TempDir::readFile(const std::string& name) const {
   return content.str();
 }
 
+std::set<std::string> TempDir::names() const {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) out.insert(entry.path().filename().string());
+  return out;
+}
+
 }  // namespace test

@@ -19,6 +19,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,8 @@ class TempDir {
   // Makes the directory and its missing parents; returns its path.
   std::string mkdir(const std::string& name) const;
   std::string readFile(const std::string& name) const;
+  // The names of the entries directly in the directory.
+  std::set<std::string> names() const;
 
  private:
   std::string path_;

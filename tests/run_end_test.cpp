@@ -137,11 +137,6 @@ class RunEndTest : public ::testing::Test {
     return tool_.environment(extra);
   }
   Lines messages() const { return test::logMessages(fileText(logPath_)); }
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(metrics_.path())) names.insert(entry.path().filename().string());
-    return names;
-  }
 
   test::RecordingTool tool_;
   test::TempDir scratch_;
@@ -204,9 +199,7 @@ TEST_F(RunEndTest, AStopLetsTheToolsRunInFlightEndAndTerminatesNothingMore) {
       EXPECT_EQ(test::logMessages(written), (Lines{kAnnounce, kOld1, "CallID: old-1 terminated.", stopLine(c.name)}));
       EXPECT_EQ(figures.at("relay_sweep_stale_sessions{outcome=\"terminated\"}"), "1");
     }
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(metrics.path())) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, std::set<std::string>{"relay-sweep.prom"});
+    EXPECT_EQ(metrics.names(), std::set<std::string>{"relay-sweep.prom"});
   }
 }
 
@@ -264,9 +257,7 @@ TEST_F(RunEndTest, AKilledRunLeavesNoFileAndThePreviousFiguresAsTheyWere) {
     EXPECT_EQ(runs.size(), c.toolRuns);
     // A termination left in flight ends by itself, in its own group.
     for (const test::ToolRun& r : runs) waitGone(r.pid);
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(metrics.path())) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, std::set<std::string>{"relay-sweep.prom"});
+    EXPECT_EQ(metrics.names(), std::set<std::string>{"relay-sweep.prom"});
     EXPECT_EQ(fileText(path), kPrevious);
   }
 }
@@ -308,9 +299,7 @@ TEST_F(RunEndTest, ALogReaderThatGoesAwayStopsTheRunBeforeTheNextTermination) {
     const test::Series figures = test::seriesOf(fileText(path));
     EXPECT_EQ(figures.at("relay_sweep_last_run_success"), "0");
     EXPECT_EQ(figures.at("relay_sweep_stale_sessions{outcome=\"terminated\"}"), c.terminated);
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(metrics.path())) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, std::set<std::string>{"relay-sweep.prom"});
+    EXPECT_EQ(metrics.names(), std::set<std::string>{"relay-sweep.prom"});
   }
 }
 
