@@ -27,14 +27,6 @@ std::string directoryOf(const std::string& path) {
 
 FileError errorFor(std::string_view path, int errorNumber) { return {metricsFileError(path, errorNumber)}; }
 
-int openRetried(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Gives the unnamed file `fd` the name `path`. AT_EMPTY_PATH needs
 // CAP_DAC_READ_SEARCH, which the service does not have; its descriptor's
 // /proc link serves everyone else.
@@ -49,7 +41,7 @@ int linkUnnamed(int fd, const std::string& path) {
 // Best effort, as the header says: a failure here leaves the new file in
 // place and complete.
 void flushDirectory(const std::string& path) {
-  const base::UniqueFd directory(openRetried(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const base::UniqueFd directory(base::openRetried(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory) return;
   while (::fsync(directory.get()) != 0 && errno == EINTR) {
   }
@@ -67,7 +59,7 @@ std::string metricsFileError(std::string_view path, int errorNumber) {
 }
 
 FileResult<MetricsFile> MetricsFile::create(std::string path) {
-  base::UniqueFd fd(openRetried(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode));
+  base::UniqueFd fd(base::openRetried(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode));
   if (!fd) {
     // A kernel that predates O_TMPFILE sees a directory opened for writing.
     return errorFor(path, errno == EISDIR ? EOPNOTSUPP : errno);

@@ -42,7 +42,9 @@ void takeOverSignals() {
   setAction(SIGCHLD, SIG_DFL, 0);
   sigset_t taken;
   sigemptyset(&taken);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&taken, signal);
+  for (const int stop : kStopSignals) sigaddset(&taken, stop);
+  sigaddset(&taken, SIGPIPE);
+  sigaddset(&taken, SIGCHLD);
   ::sigprocmask(SIG_UNBLOCK, &taken, nullptr);
 }
 

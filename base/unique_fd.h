@@ -4,13 +4,18 @@
 //   if (!fd) return failure(errno);
 //   read(fd.get(), ...);
 //   fd.reset();            // closed now rather than at the end of the scope
+//   UniqueFd file(base::openRetried(path, O_WRONLY | O_CLOEXEC));   // open(2), EINTR retried
 //
 // Move-only. close() is never retried on EINTR: on Linux the descriptor is
 // gone whatever close() reports, and a retry could close a number that
 // another open has just reused.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <utility>
 
@@ -44,5 +49,15 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// open(2), retried while a signal interrupts it: the new descriptor, or -1
+// with errno set.
+inline int openRetried(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 }  // namespace base

@@ -122,11 +122,7 @@ Result<pid_t> spawn(const std::string& path, std::span<const std::string> argume
 // Both forms of runProcess: exactly one of `output` and `consume` is set.
 Status run(const std::string& path, std::span<const std::string> arguments, std::span<const std::string> environment,
            OutputBuffer* output, const std::function<void(std::string_view)>* consume) {
-  int openedFd;
-  do {
-    openedFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  } while (openedFd < 0 && errno == EINTR);
-  UniqueFd devNull = aboveStandardStreams(UniqueFd(openedFd));
+  UniqueFd devNull = aboveStandardStreams(UniqueFd(base::openRetried("/dev/null", O_RDONLY | O_CLOEXEC)));
   if (!devNull) return systemFailure("open /dev/null", errno);
 
   std::array<int, 2> ends;
